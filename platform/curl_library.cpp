@@ -1,0 +1,134 @@
+#include "platform/curl_library.h"
+
+#include <mutex>
+#include <utility>
+
+namespace penrova::platform {
+
+namespace {
+
+template <typename Fn>
+void lookUp(const SharedLibrary& library, Fn& slot, const char* name)
+{
+    slot = reinterpret_cast<Fn>(library.symbol(name));
+}
+
+} // namespace
+
+bool TransportBinding::bind(const std::string& fileName)
+{
+    library = SharedLibrary(fileName);
+    if (!library.isLoaded())
+        return false;
+    lookUp(library, curl_easy_init, "curl_easy_init");
+    lookUp(library, curl_easy_cleanup, "curl_easy_cleanup");
+    lookUp(library, curl_easy_setopt, "curl_easy_setopt");
+    lookUp(library, curl_easy_perform, "curl_easy_perform");
+    lookUp(library, curl_slist_append, "curl_slist_append");
+    lookUp(library, curl_slist_free_all, "curl_slist_free_all");
+    lookUp(library, curl_easy_getinfo, "curl_easy_getinfo");
+    lookUp(library, curl_easy_strerror, "curl_easy_strerror");
+    lookUp(library, curl_global_init, "curl_global_init");
+    if (!isComplete())
+        return false;
+    // Once per process; the library is never unloaded, so neither is its state.
+    static std::once_flag initialised;
+    std::call_once(initialised, [this] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return true;
+}
+
+bool TransportBinding::isComplete() const
+{
+    return curl_easy_init && curl_easy_cleanup && curl_easy_setopt && curl_easy_perform
+        && curl_slist_append && curl_slist_free_all && curl_easy_getinfo && curl_easy_strerror
+        && curl_global_init;
+}
+
+CurlEasy::CurlEasy(const TransportBinding& binding)
+    : binding_(&binding)
+    , handle_(binding.isComplete() ? binding.curl_easy_init() : nullptr)
+{
+}
+
+CurlEasy::~CurlEasy()
+{
+    reset();
+}
+
+CurlEasy::CurlEasy(CurlEasy&& other) noexcept
+    : binding_(other.binding_)
+    , handle_(std::exchange(other.handle_, nullptr))
+{
+}
+
+void CurlEasy::reset()
+{
+    if (handle_)
+        binding_->curl_easy_cleanup(std::exchange(handle_, nullptr));
+}
+
+CURLcode CurlEasy::set(CURLoption option, long value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode CurlEasy::set(CURLoption option, const char* value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode CurlEasy::set(CURLoption option, void* value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode CurlEasy::set(CURLoption option, curl_write_callback value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode CurlEasy::set(CURLoption option, curl_slist* value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode CurlEasy::perform()
+{
+    return binding_->curl_easy_perform(handle_);
+}
+
+long CurlEasy::responseCode() const
+{
+    long code = 0;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+const char* CurlEasy::contentType() const
+{
+    const char* type = nullptr;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &type);
+    return type;
+}
+
+const char* CurlEasy::describe(CURLcode code) const
+{
+    return binding_->curl_easy_strerror(code);
+}
+
+CurlHeaderList::~CurlHeaderList()
+{
+    if (list_)
+        binding_->curl_slist_free_all(list_);
+}
+
+bool CurlHeaderList::append(const char* line)
+{
+    curl_slist* grown = binding_->curl_slist_append(list_, line);
+    if (!grown)
+        return false;
+    list_ = grown;
+    return true;
+}
+
+} // namespace penrova::platform

@@ -1,0 +1,86 @@
+#pragma once
+
+// libcurl bound at run time: its headers give the types, the library itself is
+// looked up by file name so the executable never links it.
+
+#include "platform/shared_library.h"
+
+// The type-checking macros would capture calls through our looked-up pointers.
+#ifndef CURL_DISABLE_TYPECHECK
+#define CURL_DISABLE_TYPECHECK
+#endif
+#include <curl/curl.h>
+
+#include <string>
+
+namespace penrova::platform {
+
+inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
+
+// The loaded library and the entry points Penrova calls. Filled once; the
+// library stays resident for the rest of the process.
+struct TransportBinding {
+    SharedLibrary library;
+    decltype(&::curl_easy_init) curl_easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
+    decltype(&::curl_slist_append) curl_slist_append = nullptr;
+    decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
+    decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+    decltype(&::curl_global_init) curl_global_init = nullptr;
+
+    // Loads fileName and looks up every entry point; true when all were found.
+    bool bind(const std::string& fileName);
+    bool isComplete() const;
+};
+
+// One transfer handle. Options are set through typed calls because the
+// looked-up curl_easy_setopt is variadic and checks nothing.
+class CurlEasy {
+public:
+    explicit CurlEasy(const TransportBinding& binding);
+    ~CurlEasy();
+    CurlEasy(CurlEasy&& other) noexcept;
+    CurlEasy& operator=(CurlEasy&&) = delete;
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+
+    CURLcode set(CURLoption option, long value);
+    CURLcode set(CURLoption option, const char* value);
+    CURLcode set(CURLoption option, void* value);
+    CURLcode set(CURLoption option, curl_write_callback value);
+    CURLcode set(CURLoption option, curl_slist* value);
+    CURLcode perform();
+    long responseCode() const;
+    const char* contentType() const;
+    const char* describe(CURLcode code) const;
+    // Releases the handle (and so its connection) now rather than at scope end.
+    void reset();
+
+private:
+    const TransportBinding* binding_;
+    CURL* handle_;
+};
+
+// A custom header list owned for the life of one request.
+class CurlHeaderList {
+public:
+    explicit CurlHeaderList(const TransportBinding& binding) : binding_(&binding) {}
+    ~CurlHeaderList();
+    CurlHeaderList(const CurlHeaderList&) = delete;
+    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+    // False when libcurl could not copy the line.
+    bool append(const char* line);
+    curl_slist* get() const { return list_; }
+
+private:
+    const TransportBinding* binding_;
+    curl_slist* list_ = nullptr;
+};
+
+} // namespace penrova::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+// The HTTP client that posts device commands: one HTTP/1.0 request per
+// connection, with exactly the header lines the caller gives, cookies kept
+// per device, every wait bounded.
+
+#include "platform/cookie_store.h"
+#include "platform/curl_library.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace penrova::platform {
+
+inline constexpr long kCommandConnectTimeoutMs = 3000;
+inline constexpr long kCommandTimeoutMs = 5000;
+inline constexpr qsizetype kCommandReplyLimit = 1024 * 1024;
+
+inline constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+struct PostRequest {
+    QString url;
+    QString host;                // value of the Host line
+    QByteArray contentType;
+    QByteArray accept;
+    QStringList customHeaders;   // whole lines, e.g. "Session-Id: 1234"
+    QByteArray body;
+};
+
+struct PostReply {
+    bool ok = false;
+    // The decoded reply body, or when !ok the reason: the reply's status line
+    // as received, or a network error's text.
+    QString text;
+};
+
+// The headers of one reply that the client uses. Fed one line at a time as
+// libcurl delivers them; a new status line starts a new reply, so only the
+// final reply's lines remain.
+struct ReplyHeaders {
+    QByteArray statusLine;
+    QList<QByteArray> setCookies;
+
+    void takeLine(QByteArrayView line);
+};
+
+// Header text is 7-bit: anything above 126 or below 32 goes out as '?', so no
+// value can end a header line early or smuggle in another.
+QByteArray ToHeaderText(QStringView text);
+
+// The reply body as text, by the charset Content-Type declares; with none or
+// an unknown one, each byte is the character of the same code.
+QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType);
+
+class HttpClient {
+public:
+    explicit HttpClient(const TransportBinding& binding) : binding_(binding) {}
+
+    PostReply Post(const PostRequest& request);
+
+private:
+    const TransportBinding& binding_;
+    CookieStore cookies_;
+};
+
+} // namespace penrova::platform

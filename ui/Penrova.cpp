@@ -1,0 +1,216 @@
+#include "ui/Penrova.h"
+
+#include "device/mode_sequence.h"
+#include "platform/platform_error.h"
+#include "ui/message_box.h"
+#include "ui_Penrova.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace penrova::ui {
+
+namespace {
+
+// Tahoma is rarely installed on Linux; Wine's metric-compatible one often is.
+void RegisterTahoma()
+{
+    static const bool registered = [] {
+        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+// Labels grow to their text, as captions must never be clipped.
+void SetLabelText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->resize(label->sizeHint().width(), label->height());
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , settings_(settingsPath)
+    , http_(transport_)
+{
+    RegisterTahoma();
+    ui->setupUi(this);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(16);
+    setFont(font);
+    ui->ImageLangPL->setCursor(Qt::PointingHandCursor);
+    ui->ImageLangEng->setCursor(Qt::PointingHandCursor);
+    ui->EditIP->installEventFilter(this);
+    connect(ui->btnLogin, &QPushButton::clicked, this, &TForm1::btnLoginClick);
+    connect(ui->BtnSetMode, &QPushButton::clicked, this, &TForm1::BtnSetModeClick);
+    connect(ui->ImageLangPL, &PictureBox::clicked, this, &TForm1::ImageLangPLClick);
+    connect(ui->ImageLangEng, &PictureBox::clicked, this, &TForm1::ImageLangEngClick);
+    ui->Memo1->setFocus();
+
+    LoadLanguageSetting();
+    if (!device::BindTransportLibrary(transport_, transportLibrary))
+        AppendLog(TranslateText(QStringLiteral("ERROR: Could not load libcurl.dll!")));
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::AppendLog(const QString& text)
+{
+    ui->Memo1->appendPlainText(text);
+}
+
+bool TForm1::IrCutTicked() const
+{
+    return ui->CheckBoxIrCut->isChecked();
+}
+
+void TForm1::ShowErrorBox()
+{
+    ShowErrorMessage(this, TranslateText(QStringLiteral("Ponów ustawianie trybu pracy!")),
+                     TranslateText(QStringLiteral("Wystąpił błąd!")));
+}
+
+void TForm1::EditIPKeyPress(QChar& key)
+{
+    if (!key.isDigit() && key != QLatin1Char('.') && key != QChar(8))
+        key = QChar(0);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->EditIP && event->type() == QEvent::KeyPress) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        // Only typed characters are filtered; arrows, Delete and the like are not characters.
+        QChar key;
+        if (press->key() == Qt::Key_Backspace)
+            key = QChar(8);
+        else if (press->key() != Qt::Key_Delete && !press->text().isEmpty())
+            key = press->text().front();
+        else
+            return false;
+        EditIPKeyPress(key);
+        return key.isNull();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The log pane is anchored on all four sides; everything else stays put.
+    ui->Memo1->setGeometry(8, 203, std::max(0, width() - 16), std::max(0, height() - 211));
+}
+
+void TForm1::btnLoginClick()
+{
+    const bool loggedIn = device::LoginToDevice(transport_, session_, *this, ui->EditIP->text(),
+                                                ui->EditLogin->text(), ui->EditPassword->text());
+    if (!loggedIn)
+        AppendLog(TranslateText(QStringLiteral("Logowanie nie powiodło się!")));
+}
+
+void TForm1::BtnSetModeClick()
+{
+    const int rounds = device::RoundsForMode(ui->ComboBoxMode->currentIndex());
+    ui->BtnSetMode->setEnabled(false);
+    if (rounds > 0 && device::RunModeRounds(rounds, http_, session_, *this))
+        AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
+                  + ui->ComboBoxMode->currentText());
+    ui->BtnSetMode->setEnabled(true);
+}
+
+void TForm1::ImageLangPLClick()
+{
+    SwitchLanguageFromClick(Language::Polish);
+}
+
+void TForm1::ImageLangEngClick()
+{
+    SwitchLanguageFromClick(Language::English);
+}
+
+void TForm1::SwitchLanguageFromClick(Language language)
+{
+    // An error must not escape an event handler: show it, keep the window.
+    try {
+        SetLanguage(language);
+    } catch (const platform::PlatformError& error) {
+        ShowApplicationError(this, error.message());
+    }
+}
+
+QString TForm1::LoadLanguageSetting()
+{
+    const QString value = settings_.ReadString(QStringLiteral("Settings"),
+                                               QStringLiteral("Language"), QStringLiteral("EN"));
+    if (value == QLatin1String("EN"))
+        SetLanguageEnglish();
+    else
+        SetLanguagePolish();
+    return value;
+}
+
+void TForm1::SaveLanguageSetting()
+{
+    settings_.WriteString(QStringLiteral("Settings"), QStringLiteral("Language"),
+                          CurrentLanguage() == Language::English ? QStringLiteral("EN")
+                                                                 : QStringLiteral("PL"));
+}
+
+void TForm1::SetLanguagePolish()
+{
+    SetLanguage(Language::Polish);
+}
+
+void TForm1::SetLanguageEnglish()
+{
+    SetLanguage(Language::English);
+}
+
+void TForm1::SetLanguage(Language language)
+{
+    SetCurrentLanguage(language);
+    SaveLanguageSetting();
+    ApplyLanguageTexts();
+}
+
+void TForm1::ApplyLanguageTexts()
+{
+    ui->Memo1->clear();
+    AppendLog(TranslateText(QStringLiteral("Start programu.")));
+    ui->btnLogin->setText(TranslateText(QStringLiteral("Loguj")));
+    ui->BtnSetMode->setText(TranslateText(QStringLiteral("Ustaw")));
+    SetLabelText(ui->LabelIP, TranslateText(QStringLiteral("Adres IP:")));
+    SetLabelText(ui->LabelLogin, TranslateText(QStringLiteral("Login:")));
+    SetLabelText(ui->LabelPassword, TranslateText(QStringLiteral("Hasło:")));
+    SetLabelText(ui->LabelMode, TranslateText(QStringLiteral("Wybór trybu:")));
+    ui->ComboBoxMode->clear();
+    for (int mode = 0; mode < device::kModeCount; ++mode)
+        ui->ComboBoxMode->addItem(
+            TranslateText(QString::fromUtf8(TranslationTable[kFirstModeRow + mode].polish)));
+    ui->ComboBoxMode->setCurrentIndex(-1); // a filled list selects its first item by itself
+    ui->CheckBoxIrCut->setText(TranslateText(QStringLiteral("Przysłona IR")));
+}
+
+std::unique_ptr<TForm1> CreateMainWindow(const QString& settingsPath,
+                                         const std::string& transportLibrary)
+{
+    try {
+        return std::make_unique<TForm1>(settingsPath, transportLibrary);
+    } catch (const platform::PlatformError& error) {
+        ShowApplicationError(nullptr, error.message());
+    } catch (const std::exception& error) {
+        ShowApplicationError(nullptr, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowApplicationError(nullptr, QString());
+    }
+    return nullptr;
+}
+
+} // namespace penrova::ui
