@@ -86,14 +86,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->EditIP && event->type() == QEvent::KeyPress) {
         const auto* press = static_cast<QKeyEvent*>(event);
-        // Only typed characters are filtered; arrows, Delete and the like are not characters.
+        // Only typed characters are filtered: moving focus, arrows, Delete and
+        // the like are keys, not characters.
         QChar key;
-        if (press->key() == Qt::Key_Backspace)
+        switch (press->key()) {
+        case Qt::Key_Backspace:
             key = QChar(8);
-        else if (press->key() != Qt::Key_Delete && !press->text().isEmpty())
-            key = press->text().front();
-        else
+            break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Delete:
             return false;
+        default:
+            if (press->text().isEmpty())
+                return false;
+            key = press->text().front();
+        }
         EditIPKeyPress(key);
         return key.isNull();
     }

@@ -1,0 +1,47 @@
+#include "ui/language.h"
+
+#include <gtest/gtest.h>
+
+using namespace penrova::ui;
+
+namespace {
+
+struct LanguageGuard {
+    ~LanguageGuard() { SetCurrentLanguage(Language::Polish); }
+};
+
+TEST(TranslateText, EnglishComesFromEveryRowOfTheTable)
+{
+    LanguageGuard guard;
+    SetCurrentLanguage(Language::English);
+    for (const Translation& row : TranslationTable)
+        EXPECT_EQ(TranslateText(QString::fromUtf8(row.polish)), QString::fromUtf8(row.english))
+            << row.polish;
+}
+
+TEST(TranslateText, PolishReturnsEveryTextUnchanged)
+{
+    SetCurrentLanguage(Language::Polish);
+    for (const Translation& row : TranslationTable)
+        EXPECT_EQ(TranslateText(QString::fromUtf8(row.polish)), QString::fromUtf8(row.polish));
+    EXPECT_EQ(TranslateText("Program started."), "Program started.");
+}
+
+TEST(TranslateText, TextsThatAreNoPolishKeyPassUnchanged)
+{
+    LanguageGuard guard;
+    SetCurrentLanguage(Language::English);
+    const QString texts[] = {
+        "ERROR: Could not load libcurl.dll!", // reads the same in both languages
+        "LOGIN OK, Session-Id = ",            // English, so no key matches
+        "Error: Session-Id not set!",
+        "start programu.",                    // keys match case-sensitively...
+        "Start programu",                     // ...and whole, punctuation included
+        "Ustawiono tryb :",
+        "",
+    };
+    for (const QString& text : texts)
+        EXPECT_EQ(TranslateText(text), text) << text.toStdString();
+}
+
+} // namespace

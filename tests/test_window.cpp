@@ -1,0 +1,308 @@
+#include "tests/support/window_fixture.h"
+
+#include "ui/language.h"
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
+
+using namespace penrova;
+using namespace penrova::test;
+using penrova::ui::CurrentLanguage;
+using penrova::ui::Language;
+
+namespace {
+
+struct Placement {
+    const char* name;
+    QRect geometry;
+};
+
+const Placement kPlacements[] = {
+    {"Memo1", {8, 203, 451, 153}},
+    {"btnLogin", {336, 64, 123, 56}},
+    {"EditIP", {97, 28, 218, 27}},
+    {"EditLogin", {97, 61, 218, 27}},
+    {"EditPassword", {97, 93, 218, 27}},
+    {"ComboBoxMode", {8, 170, 329, 27}},
+    {"BtnSetMode", {355, 160, 104, 37}},
+    {"ImageLangPL", {370, 8, 40, 42}},
+    {"ImageLangEng", {416, 8, 43, 42}},
+    {"CheckBoxIrCut", {152, 147, 163, 17}},
+    {"Image1", {8, 3, 64, 22}},
+};
+
+using WindowLayout = WindowTest;
+
+TEST_F(WindowLayout, ControlsStandWhereTheFormPutsThem)
+{
+    open();
+    EXPECT_EQ(window().windowTitle(), "Penrova v.1.0.1");
+    EXPECT_EQ(window().size(), QSize(467, 364));
+    EXPECT_EQ(window().font().family(), "Tahoma");
+    EXPECT_EQ(window().font().pixelSize(), 16);
+    for (const Placement& p : kPlacements)
+        EXPECT_EQ(child<QWidget>(p.name)->geometry(), p.geometry) << p.name;
+    // Labels keep their place and grow to their text.
+    EXPECT_EQ(child<QLabel>("LabelIP")->pos(), QPoint(8, 31));
+    EXPECT_EQ(child<QLabel>("LabelLogin")->pos(), QPoint(8, 64));
+    EXPECT_EQ(child<QLabel>("LabelPassword")->pos(), QPoint(8, 96));
+    EXPECT_EQ(child<QLabel>("LabelMode")->pos(), QPoint(8, 145));
+
+    EXPECT_TRUE(child<QPlainTextEdit>("Memo1")->isReadOnly());
+    EXPECT_EQ(child<QLineEdit>("EditPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>("EditLogin")->text(), "admin");
+    EXPECT_TRUE(child<QLineEdit>("EditPassword")->text().isEmpty());
+    EXPECT_FALSE(child<QComboBox>("ComboBoxMode")->isEditable());
+    EXPECT_EQ(child<QComboBox>("ComboBoxMode")->currentIndex(), -1);
+    EXPECT_FALSE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
+}
+
+TEST_F(WindowLayout, OnlyTheLogPaneGrowsWithTheWindow)
+{
+    open();
+    window().resize(700, 600);
+    QApplication::processEvents();
+    for (const Placement& p : kPlacements) {
+        const QRect expected = QLatin1String(p.name) == QLatin1String("Memo1")
+            ? QRect(8, 203, 700 - 16, 600 - 211)
+            : p.geometry;
+        EXPECT_EQ(child<QWidget>(p.name)->geometry(), expected) << p.name;
+    }
+    window().resize(467, 364);
+    QApplication::processEvents();
+    EXPECT_EQ(child<QWidget>("Memo1")->geometry(), QRect(8, 203, 451, 153));
+}
+
+TEST_F(WindowLayout, TabOrderStartsInTheLogPane)
+{
+    open();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("Memo1"));
+    const char* order[] = {"btnLogin", "EditIP", "EditLogin", "EditPassword",
+                           "ComboBoxMode", "BtnSetMode", "CheckBoxIrCut", "Memo1"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(name)) << name;
+    }
+}
+
+class WindowLanguage : public WindowTest {
+protected:
+    QStringList captions()
+    {
+        return {child<QPushButton>("btnLogin")->text(),  child<QPushButton>("BtnSetMode")->text(),
+                child<QLabel>("LabelIP")->text(),        child<QLabel>("LabelLogin")->text(),
+                child<QLabel>("LabelPassword")->text(),  child<QLabel>("LabelMode")->text(),
+                child<QCheckBox>("CheckBoxIrCut")->text()};
+    }
+    QStringList modes()
+    {
+        auto* box = child<QComboBox>("ComboBoxMode");
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    }
+    void expectNothingClipped()
+    {
+        const std::pair<const char*, int> labels[] = {
+            {"LabelIP", 97}, {"LabelLogin", 97}, {"LabelPassword", 97}, {"LabelMode", 152}};
+        for (const auto& [name, nextControl] : labels) {
+            auto* label = child<QLabel>(name);
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+            EXPECT_LT(label->geometry().right(), nextControl) << name << " runs into its neighbour";
+        }
+        for (const char* name : {"btnLogin", "BtnSetMode", "CheckBoxIrCut"}) {
+            auto* button = child<QAbstractButton>(name);
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+        }
+        auto* box = child<QComboBox>("ComboBoxMode");
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        for (const QString& item : modes())
+            EXPECT_LE(box->fontMetrics().horizontalAdvance(item), field.width())
+                << item.toStdString();
+    }
+};
+
+const QStringList kPolishCaptions{"Loguj", "Ustaw", "Adres IP:", "Login:", "Hasło:",
+                                  "Wybór trybu:", "Przysłona IR"};
+const QStringList kEnglishCaptions{"Login", "Set mode", "IP address:", "Login:", "Password:",
+                                   "Mode selection:", "IR Cut"};
+const QStringList kPolishModes{"1 - oba LED wyłączone", "2 - pracuje LED W stały ON",
+                               "3 - pracuje LED I stały ON", "4 - pracuje LED W Foto Czujnik",
+                               "5 - pracuje LED I Foto Czujnik"};
+const QStringList kEnglishModes{"1 - both LEDs off", "2 - LED W operating, steady ON",
+                                "3 - LED I operating, steady ON",
+                                "4 - LED W operating, photo sensor mode",
+                                "5 - LED I operating, photo sensor mode"};
+
+TEST_F(WindowLanguage, StartsInTheStoredLanguageAndRewritesTheFile)
+{
+    struct Case {
+        const char* before;  // nullptr: no file
+        bool english;
+        const char* after;
+    };
+    const Case cases[] = {
+        {nullptr, true, "[Settings]\nLanguage=EN\n"},
+        {"[Settings]\nLanguage=EN\n", true, "[Settings]\nLanguage=EN\n"},
+        {"[settings]\nlanguage = \"EN\"\n", true, "[settings]\nLanguage=EN\n"},
+        {"[Settings]\nLanguage=PL\n", false, "[Settings]\nLanguage=PL\n"},
+        {"[Settings]\nLanguage=en\n", false, "[Settings]\nLanguage=PL\n"},
+        {"[Settings]\nLanguage=DE\n", false, "[Settings]\nLanguage=PL\n"},
+        {"[Settings]\nLanguage=\n", false, "[Settings]\nLanguage=PL\n"},
+        {"[Other]\nKey=1\n", true, "[Other]\nKey=1\n[Settings]\nLanguage=EN\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(settingsPath());
+        if (c.before)
+            writeSettings(c.before);
+        open();
+        EXPECT_EQ(captions(), c.english ? kEnglishCaptions : kPolishCaptions) << c.before;
+        EXPECT_EQ(modes(), c.english ? kEnglishModes : kPolishModes);
+        EXPECT_EQ(log(), QStringList{c.english ? "Program started." : "Start programu."});
+        EXPECT_EQ(readSettings(), QByteArray(c.after)) << (c.before ? c.before : "no file");
+        expectNothingClipped();
+    }
+}
+
+TEST_F(WindowLanguage, FlagsSwitchLanguageRewriteTheFileAndClearLogAndMode)
+{
+    writeSettings("; mine\n[Settings]\nLanguage=EN\n[Other]\nKey=1\n");
+    open();
+    window().AppendLog("an earlier line");
+    chooseMode(2);
+    child<QCheckBox>("CheckBoxIrCut")->setChecked(true);
+    child<QLineEdit>("EditIP")->setText("10.1.2.3");
+
+    clickFlag("ImageLangPL");
+    EXPECT_EQ(CurrentLanguage(), Language::Polish);
+    EXPECT_EQ(captions(), kPolishCaptions);
+    EXPECT_EQ(modes(), kPolishModes);
+    EXPECT_EQ(child<QComboBox>("ComboBoxMode")->currentIndex(), -1);
+    EXPECT_EQ(log(), QStringList{"Start programu."});
+    EXPECT_EQ(readSettings(), "; mine\n[Settings]\nLanguage=PL\n[Other]\nKey=1\n");
+    expectNothingClipped();
+    // What the operator typed and ticked stays.
+    EXPECT_TRUE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
+    EXPECT_EQ(child<QLineEdit>("EditIP")->text(), "10.1.2.3");
+
+    chooseMode(1);
+    clickFlag("ImageLangEng");
+    EXPECT_EQ(captions(), kEnglishCaptions);
+    EXPECT_EQ(child<QComboBox>("ComboBoxMode")->currentIndex(), -1);
+    EXPECT_EQ(log(), QStringList{"Program started."});
+    EXPECT_EQ(readSettings(), "; mine\n[Settings]\nLanguage=EN\n[Other]\nKey=1\n");
+
+    // The flag of the language in use repeats the whole switch.
+    window().AppendLog("another line");
+    clickFlag("ImageLangEng");
+    EXPECT_EQ(log(), QStringList{"Program started."});
+}
+
+TEST_F(WindowLanguage, AFlagClickThatCannotWriteShowsTheErrorAndKeepsTheWindow)
+{
+    open();
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("config.ini"));
+    BoxCloser closer;
+    clickFlag("ImageLangPL");
+    ASSERT_EQ(closer.seen().size(), 1);
+    EXPECT_EQ(closer.seen()[0].title, "Penrova");
+    EXPECT_EQ(closer.seen()[0].text, "Unable to write to " + settingsPath() + ".");
+    // The language changed, the captions could not follow.
+    EXPECT_EQ(CurrentLanguage(), Language::Polish);
+    EXPECT_EQ(captions(), kEnglishCaptions);
+    EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(WindowLanguage, ASettingsFileThatCannotBeWrittenStopsTheStart)
+{
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("config.ini"));
+    BoxCloser closer;
+    const auto created = ui::CreateMainWindow(settingsPath());
+    EXPECT_EQ(created, nullptr);
+    ASSERT_EQ(closer.seen().size(), 1);
+    const SeenBox& box = closer.seen()[0];
+    EXPECT_EQ(box.title, "Penrova");
+    EXPECT_EQ(box.text, "Unable to write to " + settingsPath() + ".");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<ui::TForm1*>(widget), nullptr);
+}
+
+TEST_F(WindowLanguage, WithoutLibcurlTheWindowOpensWithTwoLines)
+{
+    for (const char* stored : {"EN", "PL"}) {
+        writeSettings(QByteArray("[Settings]\nLanguage=") + stored + "\n");
+        open("libpenrova-no-such-curl.so.4");
+        EXPECT_EQ(log(), (QStringList{QLatin1String(stored) == QLatin1String("EN")
+                                          ? "Program started."
+                                          : "Start programu.",
+                                      "ERROR: Could not load libcurl.dll!"}));
+        EXPECT_TRUE(child<QPushButton>("btnLogin")->isEnabled());
+        EXPECT_TRUE(child<QPushButton>("BtnSetMode")->isEnabled());
+    }
+}
+
+TEST(ErrorDisplay, AddsAFullStopOnlyAfterACharacterAboveIt)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Unable to write to /x/config.ini", "Unable to write to /x/config.ini."},
+        {"Disk full 7", "Disk full 7."},
+        {"Failed!", "Failed!"},
+        {"Done.", "Done."},
+        {"Path/", "Path/."}, // '/' is above '.'
+        {"Odd -", "Odd -"},  // '-' is below it
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(ui::WithFullStop(message), shown) << message.toStdString();
+}
+
+TEST(AddressFilter, PassesDigitsFullStopAndBackspaceOnly)
+{
+    for (char16_t c = 0; c < 0x250; ++c) {
+        QChar key(c);
+        ui::TForm1::EditIPKeyPress(key);
+        const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == 8;
+        EXPECT_EQ(key, allowed ? QChar(c) : QChar(0)) << int(c);
+    }
+}
+
+using AddressBox = WindowTest;
+
+TEST_F(AddressBox, TypingKeepsOnlyAddressCharacters)
+{
+    open();
+    auto* edit = child<QLineEdit>("EditIP");
+    edit->clear();
+    edit->setFocus();
+    QTest::keyClicks(edit, "12a.3, 4:5");
+    EXPECT_EQ(edit->text(), "12.345");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->text(), "12.34");
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(edit->text(), "2.34");
+    // Pasting is not typing: the filter does not see it.
+    edit->end(false);
+    edit->insert(":8080");
+    EXPECT_EQ(edit->text(), "2.34:8080");
+}
+
+} // namespace

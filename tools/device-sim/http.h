@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+#include <utility>
+
+// Header lines in arrival order; names keep their spelling, lookups ignore case.
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+const QByteArray *findHeader(const Headers &headers, QByteArrayView name);
+
+inline QByteArray headerValue(const Headers &headers, QByteArrayView name)
+{
+    const QByteArray *value = findHeader(headers, name);
+    return value ? *value : QByteArray();
+}
+
+// Bytes safe to show on a terminal: controls and non-ASCII become '?'.
+QByteArray printable(QByteArrayView bytes);
+
+struct Request {
+    QByteArray method;
+    QByteArray target;   // as on the request line, query included
+    QByteArray version;  // "HTTP/1.0" or "HTTP/1.1"
+    Headers headers;     // values trimmed
+    QByteArray body;
+    QByteArray raw;      // every byte of this request exactly as read
+
+    QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
+    bool wantsClose() const;
+};
+
+// Collects socket bytes until whole requests can be taken out; pipelining works.
+class RequestReader
+{
+public:
+    enum class Status { NeedMore, Ready, TooLarge, Bad, Unsupported };
+
+    explicit RequestReader(qsizetype limit) : limit_(limit) {}
+
+    void feed(const QByteArray &bytes) { buffer_ += bytes; }
+    Status next(Request &out);
+    QByteArray error() const { return error_; }
+
+private:
+    Status parseHead(qsizetype headLength);
+
+    QByteArray buffer_;
+    qsizetype limit_;
+    std::optional<Request> pending_;  // head read, body still arriving
+    qsizetype headLength_ = 0;
+    qsizetype bodyLength_ = 0;
+    QByteArray error_;
+};
+
+// How the bytes of a reply reach the socket; faults change this.
+struct Delivery {
+    enum class Kind { Whole, CloseAt };
+    enum class From { Start, Body };
+    Kind kind = Kind::Whole;
+    From from = From::Start;
+    qsizetype offset = 0;  // cut point for CloseAt, counted from `from`
+
+    bool operator==(const Delivery &) const = default;
+};
+
+struct Reply {
+    int status = 200;
+    Headers headers;
+    QByteArray body;
+    bool close = false;
+    Delivery delivery;
+
+    QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
+    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }
+    void setHeader(const QByteArray &name, const QByteArray &value);  // replaces any spelling
+    void removeHeader(QByteArrayView name);
+
+    // Status line, headers (Content-Length and Connection added unless set), blank line.
+    QByteArray head() const;
+};
+
+Reply textReply(int status, const QByteArray &contentType, const QByteArray &body);
