@@ -8,6 +8,50 @@ using namespace penrova::test;
 
 namespace {
 
+TEST(SessionIdCapture, TakesTheLastIdOfTheFinalReply)
+{
+    struct Case {
+        QList<QByteArray> lines; // as libcurl hands them over, one call each
+        QByteArray id;
+    };
+    const Case cases[] = {
+        {{"Session-Id: abc\r\n"}, "abc"},
+        {{"Session-Id:abc\r\n"}, "abc"},
+        {{"Session-Id:   abc  \r\n"}, "abc"},
+        {{"Session-Id: abc\n"}, "abc"},
+        {{"Session-Id: a b\r\n"}, "a b"},
+        {{"Session-Id:\tabc\r\n"}, "\tabc"},        // only spaces are trimmed
+        {{"Session-Id:    \r\n"}, ""},
+        {{"session-id: abc\r\n"}, ""},                // exact case only
+        {{"SESSION-ID: abc\r\n"}, ""},
+        {{"X-Session-Id: abc\r\n"}, ""},
+        {{"Session-Id: one\r\n", "Session-Id: two\r\n"}, "two"},
+        {{"Session-Id: one\r\n", "Session-Id:  \r\n"}, ""},
+        // A new status line starts a new reply: a challenge's id does not survive.
+        {{"HTTP/1.1 401 Unauthorized\r\n", "Session-Id: early\r\n", "\r\n",
+          "HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Digest\r\n", "\r\n"}, ""},
+        {{"HTTP/1.1 401 Unauthorized\r\n", "Session-Id: early\r\n", "\r\n",
+          "HTTP/1.1 200 OK\r\n", "Session-Id: final\r\n", "\r\n"}, "final"},
+    };
+    for (const Case& c : cases) {
+        QByteArray sink;
+        for (QByteArray line : c.lines)
+            EXPECT_EQ(device::CurlHeaderCallback(line.data(), 1, line.size(), &sink),
+                      size_t(line.size()));
+        EXPECT_EQ(sink, c.id) << c.lines.join("|").toStdString();
+    }
+}
+
+TEST(LoginBody, IsCappedAndTheRestDiscarded)
+{
+    QByteArray sink;
+    QByteArray chunk(40 * 1024, 'x');
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(device::CurlWriteCallback(chunk.data(), 1, chunk.size(), &sink),
+                  size_t(chunk.size()));
+    EXPECT_EQ(sink.size(), device::kLoginBodyLimit);
+}
+
 class Login : public WindowTest {
 protected:
     void SetUp() override
