@@ -23,19 +23,18 @@ QByteArray HardwareConfigCommand(AlarmOut form, bool irCut)
     return QByteArray(R"({"mod":"hardware_config","cmd":"set","param":{)"
                       R"("ptz_horizontal_convert":0,"ptz_vertical_convert":0,)"
                       R"("infraredlamp_level":1,"whitelamp_level":1,"ircut_convert":)")
-        + (irCut ? "1" : "0")
-        + R"(,"speaker_level":1,"photoresistor_type":0,"photoresistor_level":0,)"
-          R"("hardware_change_lamp_mode":1,"initial_password_forcibly":0,"alarm_out_high_level":)"
-        + (high ? "1" : "0")
-        + R"(,"max_ptz_horizontal_step":3150,"max_ptz_vertical_step":1200,)"
-          R"("ptz_horizontal_speed":2000000,"ptz_vertical_speed":3000000,"af_protocol":2,)"
-          R"("ptz_move_volume":80,"ptz_track_mode":0,"ptz_privacy_pos":0,"custom_io_func1":)"
-        + (high ? "6" : "3")
-        + R"(,"custom_io_func2":3,"lamp_type":2,"system_function":30074595}})";
+           + (irCut ? "1" : "0")
+           + R"(,"speaker_level":1,"photoresistor_type":0,"photoresistor_level":0,)"
+             R"("hardware_change_lamp_mode":1,"initial_password_forcibly":0,"alarm_out_high_level":)"
+           + (high ? "1" : "0")
+           + R"(,"max_ptz_horizontal_step":3150,"max_ptz_vertical_step":1200,)"
+             R"("ptz_horizontal_speed":2000000,"ptz_vertical_speed":3000000,"af_protocol":2,)"
+             R"("ptz_move_volume":80,"ptz_track_mode":0,"ptz_privacy_pos":0,"custom_io_func1":)"
+           + (high ? "6" : "3")
+           + R"(,"custom_io_func2":3,"lamp_type":2,"system_function":30074595}})";
 }
 
-QString PostJsonCommand(platform::HttpClient& http, const Session& session,
-                        const QByteArray& json)
+QString PostJsonCommand(platform::HttpClient& http, const Session& session, const QByteArray& json)
 {
     platform::PostRequest request;
     request.url = session.BaseUrl;

@@ -18,8 +18,7 @@ enum class AlarmOut { Low, High };
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut);
 
 // The reply body, or "Error: " and the reason when the exchange failed.
-QString PostJsonCommand(platform::HttpClient& http, const Session& session,
-                        const QByteArray& json);
+QString PostJsonCommand(platform::HttpClient& http, const Session& session, const QByteArray& json);
 
 // True when the reply holds "status:ok" in any letter case.
 bool IsReplyOk(const QString& reply);

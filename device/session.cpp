@@ -22,7 +22,8 @@ void CaptureSessionId(QByteArray& sink, QByteArrayView line)
     QByteArrayView value = line.sliced(kName.size());
     while (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
-    while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
+    while (!value.isEmpty()
+           && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
         value.chop(1);
     sink = value.toByteArray();
 }

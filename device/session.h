@@ -24,8 +24,8 @@ inline constexpr qsizetype kLoginBodyLimit = 64 * 1024;
 // What a login leaves for the commands that follow it.
 struct Session {
     QString SessionId;
-    QString BaseUrl;   // "http://<address>/cgi-bin/web.cgi"
-    QString Host;      // the address as typed, the Host of every command
+    QString BaseUrl; // "http://<address>/cgi-bin/web.cgi"
+    QString Host;    // the address as typed, the Host of every command
 };
 
 bool BindTransportLibrary(platform::TransportBinding& binding,

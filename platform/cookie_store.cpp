@@ -20,7 +20,7 @@ bool pathMatches(const QString& cookiePath, const QString& requestPath)
     if (!requestPath.startsWith(cookiePath))
         return false;
     return requestPath.size() == cookiePath.size() || cookiePath.endsWith(QLatin1Char('/'))
-        || requestPath.at(cookiePath.size()) == QLatin1Char('/');
+           || requestPath.at(cookiePath.size()) == QLatin1Char('/');
 }
 
 bool expired(const QDateTime& expires, const QDateTime& now)

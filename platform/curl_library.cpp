@@ -7,8 +7,7 @@ namespace penrova::platform {
 
 namespace {
 
-template <typename Fn>
-void lookUp(const SharedLibrary& library, Fn& slot, const char* name)
+template <typename Fn> void lookUp(const SharedLibrary& library, Fn& slot, const char* name)
 {
     slot = reinterpret_cast<Fn>(library.symbol(name));
 }
@@ -40,8 +39,8 @@ bool TransportBinding::bind(const std::string& fileName)
 bool TransportBinding::isComplete() const
 {
     return curl_easy_init && curl_easy_cleanup && curl_easy_setopt && curl_easy_perform
-        && curl_slist_append && curl_slist_free_all && curl_easy_getinfo && curl_easy_strerror
-        && curl_global_init;
+           && curl_slist_append && curl_slist_free_all && curl_easy_getinfo && curl_easy_strerror
+           && curl_global_init;
 }
 
 CurlEasy::CurlEasy(const TransportBinding& binding)

@@ -69,7 +69,10 @@ private:
 // A custom header list owned for the life of one request.
 class CurlHeaderList {
 public:
-    explicit CurlHeaderList(const TransportBinding& binding) : binding_(&binding) {}
+    explicit CurlHeaderList(const TransportBinding& binding)
+        : binding_(&binding)
+    {
+    }
     ~CurlHeaderList();
     CurlHeaderList(const CurlHeaderList&) = delete;
     CurlHeaderList& operator=(const CurlHeaderList&) = delete;

@@ -22,10 +22,10 @@ inline constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library
 
 struct PostRequest {
     QString url;
-    QString host;                // value of the Host line
+    QString host; // value of the Host line
     QByteArray contentType;
     QByteArray accept;
-    QStringList customHeaders;   // whole lines, e.g. "Session-Id: 1234"
+    QStringList customHeaders; // whole lines, e.g. "Session-Id: 1234"
     QByteArray body;
 };
 
@@ -56,7 +56,10 @@ QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType);
 
 class HttpClient {
 public:
-    explicit HttpClient(const TransportBinding& binding) : binding_(binding) {}
+    explicit HttpClient(const TransportBinding& binding)
+        : binding_(binding)
+    {
+    }
 
     PostReply Post(const PostRequest& request);
 

@@ -12,8 +12,8 @@ namespace penrova::platform {
 namespace {
 
 struct Line {
-    QByteArrayView text;   // without its line ending
-    qsizetype end = 0;     // offset just past the line ending
+    QByteArrayView text; // without its line ending
+    qsizetype end = 0;   // offset just past the line ending
 };
 
 std::vector<Line> splitLines(const QByteArray& content)

@@ -21,7 +21,10 @@ QByteArray IniWithValue(const QByteArray& content, QByteArrayView section, QByte
 
 class IniFile {
 public:
-    explicit IniFile(QString path) : path_(std::move(path)) {}
+    explicit IniFile(QString path)
+        : path_(std::move(path))
+    {
+    }
 
     const QString& path() const { return path_; }
 

@@ -52,15 +52,16 @@ QByteArray ExpectedBody(bool high, bool irCut)
     return QByteArray(R"({"mod":"hardware_config","cmd":"set","param":{"ptz_horizontal_convert":0,)"
                       R"("ptz_vertical_convert":0,"infraredlamp_level":1,"whitelamp_level":1,)"
                       R"("ircut_convert":)")
-        + (irCut ? "1" : "0")
-        + R"(,"speaker_level":1,"photoresistor_type":0,"photoresistor_level":0,)"
-          R"("hardware_change_lamp_mode":1,"initial_password_forcibly":0,)"
-          R"("alarm_out_high_level":)"
-        + (high ? "1" : "0")
-        + R"(,"max_ptz_horizontal_step":3150,"max_ptz_vertical_step":1200,)"
-          R"("ptz_horizontal_speed":2000000,"ptz_vertical_speed":3000000,"af_protocol":2,)"
-          R"("ptz_move_volume":80,"ptz_track_mode":0,"ptz_privacy_pos":0,"custom_io_func1":)"
-        + (high ? "6" : "3") + R"(,"custom_io_func2":3,"lamp_type":2,"system_function":30074595}})";
+           + (irCut ? "1" : "0")
+           + R"(,"speaker_level":1,"photoresistor_type":0,"photoresistor_level":0,)"
+             R"("hardware_change_lamp_mode":1,"initial_password_forcibly":0,)"
+             R"("alarm_out_high_level":)"
+           + (high ? "1" : "0")
+           + R"(,"max_ptz_horizontal_step":3150,"max_ptz_vertical_step":1200,)"
+             R"("ptz_horizontal_speed":2000000,"ptz_vertical_speed":3000000,"af_protocol":2,)"
+             R"("ptz_move_volume":80,"ptz_track_mode":0,"ptz_privacy_pos":0,"custom_io_func1":)"
+           + (high ? "6" : "3")
+           + R"(,"custom_io_func2":3,"lamp_type":2,"system_function":30074595}})";
 }
 
 QByteArray ExpectedRequest(const QString& address, const QString& sessionId, bool high, bool irCut)
@@ -69,13 +70,20 @@ QByteArray ExpectedRequest(const QString& address, const QString& sessionId, boo
     return "POST /cgi-bin/web.cgi HTTP/1.0\r\n"
            "Connection: keep-alive\r\n"
            "Content-Type: application/json\r\n"
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-           "Session-Id: " + sessionId.toLatin1() + "\r\n"
-           "Host: " + address.toLatin1() + "\r\n"
-           "Accept: application/json\r\n"
-           "Accept-Encoding: identity\r\n"
-           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-           "\r\n" + body;
+           "Content-Length: "
+           + QByteArray::number(body.size())
+           + "\r\n"
+             "Session-Id: "
+           + sessionId.toLatin1()
+           + "\r\n"
+             "Host: "
+           + address.toLatin1()
+           + "\r\n"
+             "Accept: application/json\r\n"
+             "Accept-Encoding: identity\r\n"
+             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+             "\r\n"
+           + body;
 }
 
 using CommandWire = WindowTest;
@@ -222,7 +230,7 @@ TEST(DecodeReplyBody, FollowsTheDeclaredCharset)
         {"text/plain; charset=utf-8", utf8, text},
         {"text/plain;charset=\"UTF-8\"", utf8, text},
         {"text/plain; CHARSET=utf-16le", utf16le, text},
-        {"application/json", utf8, QString::fromLatin1(utf8)},     // none: byte = character
+        {"application/json", utf8, QString::fromLatin1(utf8)}, // none: byte = character
         {"", "\xe9t\xe9", QString::fromLatin1("\xe9t\xe9")},
         {"text/plain; charset=x-no-such", utf8, QString::fromLatin1(utf8)},
         {"text/plain; charset=", utf8, QString::fromLatin1(utf8)},
@@ -275,13 +283,16 @@ TEST(CookieStore, KeepsOrderReplacesRemovesAndHonoursPathAndHost)
     platform::CookieStore store;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString path = "/cgi-bin/web.cgi";
-    store.store("dev", path, {"a=1; Path=/", "b=2", "c=3; Path=/cgi-bin/web.cgi/more",
-                              "d=4; Path=/cgi", "e=5; Max-Age=60"}, now);
+    store.store("dev", path,
+                {"a=1; Path=/", "b=2", "c=3; Path=/cgi-bin/web.cgi/more", "d=4; Path=/cgi",
+                 "e=5; Max-Age=60"},
+                now);
     EXPECT_EQ(store.cookieHeader("dev", path, now), "a=1; b=2; e=5");
     EXPECT_EQ(store.cookieHeader("other-device", path, now), "");
 
-    store.store("dev", path, {"a=9; Path=/", "b=; Max-Age=0",
-                              "e=5; Expires=Wed, 21 Oct 2015 07:28:00 GMT"}, now);
+    store.store("dev", path,
+                {"a=9; Path=/", "b=; Max-Age=0", "e=5; Expires=Wed, 21 Oct 2015 07:28:00 GMT"},
+                now);
     EXPECT_EQ(store.cookieHeader("dev", path, now), "a=9");
     // A cookie that expires by time goes quietly.
     store.store("dev", path, {"f=6; Max-Age=10"}, now);

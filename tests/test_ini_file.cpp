@@ -22,21 +22,21 @@ TEST(IniValue, FollowsTheProfileFileRules)
 {
     const ReadCase cases[] = {
         {"[Settings]\nLanguage=PL\n", "PL"},
-        {"[settings]\nlanguage=PL\n", "PL"},                 // names ignore case
-        {"[ SETTINGS ]\r\n  LANGUAGE  =  PL  \r\n", "PL"},   // blanks dropped, CR/LF
-        {"[Settings]\nLanguage=\"PL\"\n", "PL"},             // one pair of quotes dropped
+        {"[settings]\nlanguage=PL\n", "PL"},               // names ignore case
+        {"[ SETTINGS ]\r\n  LANGUAGE  =  PL  \r\n", "PL"}, // blanks dropped, CR/LF
+        {"[Settings]\nLanguage=\"PL\"\n", "PL"},           // one pair of quotes dropped
         {"[Settings]\nLanguage='EN'\n", "EN"},
-        {"[Settings]\nLanguage=\"\"PL\"\"\n", "\"PL\""},     // only one pair
-        {"[Settings]\nLanguage=\"PL\n", "\"PL"},             // unmatched quote stays
-        {"[Settings]\nLanguage=\n", ""},                     // present and empty
-        {"[Settings]\nLanguage=en\n", "en"},                 // the value keeps its case
-        {"[Settings]\nLanguage=a=b\n", "a=b"},               // split at the first '='
-        {"[Settings]\n;Language=PL\n", std::nullopt},        // a comment
-        {"[Other]\nLanguage=PL\n", std::nullopt},            // wrong section
-        {"Language=PL\n[Settings]\n", std::nullopt},         // outside any section
-        {"[Settings]\nLanguage=PL\nLanguage=EN\n", "PL"},    // the first one counts
+        {"[Settings]\nLanguage=\"\"PL\"\"\n", "\"PL\""},              // only one pair
+        {"[Settings]\nLanguage=\"PL\n", "\"PL"},                      // unmatched quote stays
+        {"[Settings]\nLanguage=\n", ""},                              // present and empty
+        {"[Settings]\nLanguage=en\n", "en"},                          // the value keeps its case
+        {"[Settings]\nLanguage=a=b\n", "a=b"},                        // split at the first '='
+        {"[Settings]\n;Language=PL\n", std::nullopt},                 // a comment
+        {"[Other]\nLanguage=PL\n", std::nullopt},                     // wrong section
+        {"Language=PL\n[Settings]\n", std::nullopt},                  // outside any section
+        {"[Settings]\nLanguage=PL\nLanguage=EN\n", "PL"},             // the first one counts
         {"[Settings]\nX=1\n[Settings]\nLanguage=PL\n", std::nullopt}, // only the first section
-        {"[Settings]\nLanguage=PL", "PL"},                   // no final line end
+        {"[Settings]\nLanguage=PL", "PL"},                            // no final line end
         {"", std::nullopt},
         {"\xff\xfe\x00garbage\n[Settings\nLanguage=PL", std::nullopt},
     };

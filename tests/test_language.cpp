@@ -35,8 +35,8 @@ TEST(TranslateText, TextsThatAreNoPolishKeyPassUnchanged)
         "ERROR: Could not load libcurl.dll!", // reads the same in both languages
         "LOGIN OK, Session-Id = ",            // English, so no key matches
         "Error: Session-Id not set!",
-        "start programu.",                    // keys match case-sensitively...
-        "Start programu",                     // ...and whole, punctuation included
+        "start programu.", // keys match case-sensitively...
+        "Start programu",  // ...and whole, punctuation included
         "Ustawiono tryb :",
         "",
     };

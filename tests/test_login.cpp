@@ -20,18 +20,20 @@ TEST(SessionIdCapture, TakesTheLastIdOfTheFinalReply)
         {{"Session-Id:   abc  \r\n"}, "abc"},
         {{"Session-Id: abc\n"}, "abc"},
         {{"Session-Id: a b\r\n"}, "a b"},
-        {{"Session-Id:\tabc\r\n"}, "\tabc"},        // only spaces are trimmed
+        {{"Session-Id:\tabc\r\n"}, "\tabc"}, // only spaces are trimmed
         {{"Session-Id:    \r\n"}, ""},
-        {{"session-id: abc\r\n"}, ""},                // exact case only
+        {{"session-id: abc\r\n"}, ""}, // exact case only
         {{"SESSION-ID: abc\r\n"}, ""},
         {{"X-Session-Id: abc\r\n"}, ""},
         {{"Session-Id: one\r\n", "Session-Id: two\r\n"}, "two"},
         {{"Session-Id: one\r\n", "Session-Id:  \r\n"}, ""},
         // A new status line starts a new reply: a challenge's id does not survive.
         {{"HTTP/1.1 401 Unauthorized\r\n", "Session-Id: early\r\n", "\r\n",
-          "HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Digest\r\n", "\r\n"}, ""},
-        {{"HTTP/1.1 401 Unauthorized\r\n", "Session-Id: early\r\n", "\r\n",
-          "HTTP/1.1 200 OK\r\n", "Session-Id: final\r\n", "\r\n"}, "final"},
+          "HTTP/1.1 401 Unauthorized\r\n", "WWW-Authenticate: Digest\r\n", "\r\n"},
+         ""},
+        {{"HTTP/1.1 401 Unauthorized\r\n", "Session-Id: early\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+          "Session-Id: final\r\n", "\r\n"},
+         "final"},
     };
     for (const Case& c : cases) {
         QByteArray sink;
@@ -97,22 +99,31 @@ TEST_F(Login, FailuresLogTheReasonThenLoginFailed)
     const Case cases[] = {
         {"wrong password", {}, "wrong", "No Session-Id received"},
         {"empty password", {}, "", "No Session-Id received"},
-        {"no Session-Id header", {"--fault", "no-session-id"}, DeviceSim::kPassword,
+        {"no Session-Id header",
+         {"--fault", "no-session-id"},
+         DeviceSim::kPassword,
          "No Session-Id received"},
-        {"header name in lower case", {"--fault", "lowercase-session-id"}, DeviceSim::kPassword,
+        {"header name in lower case",
+         {"--fault", "lowercase-session-id"},
+         DeviceSim::kPassword,
          "No Session-Id received"},
-        {"only spaces after the colon", {"--fault", "blank-session-id"}, DeviceSim::kPassword,
+        {"only spaces after the colon",
+         {"--fault", "blank-session-id"},
+         DeviceSim::kPassword,
          "No Session-Id received"},
         // An id on the 401 challenge must not turn a wrong password into success.
-        {"id on the challenge", {"--fault", "session-id-on-401"}, "wrong",
+        {"id on the challenge",
+         {"--fault", "session-id-on-401"},
+         "wrong",
          "No Session-Id received"},
-        {"connection closed at once", {"--fault", "close-at-once"}, DeviceSim::kPassword,
+        {"connection closed at once",
+         {"--fault", "close-at-once"},
+         DeviceSim::kPassword,
          "curl error"},
     };
     for (const Case& c : cases) {
         DeviceSim sim(c.faults);
-        EXPECT_EQ(loginAt(sim.address(), c.password),
-                  (QStringList{c.reason, "Login failed!"}))
+        EXPECT_EQ(loginAt(sim.address(), c.password), (QStringList{c.reason, "Login failed!"}))
             << c.name;
         EXPECT_TRUE(window().session().SessionId.isEmpty()) << c.name;
     }
@@ -133,9 +144,9 @@ TEST_F(Login, AnIdOnTheChallengeIsReplacedByTheFinalOne)
 TEST_F(Login, TransportErrorsLogCurlError)
 {
     const QString cases[] = {
-        "",                                                  // "http:///cgi-bin/web.cgi"
-        "127.0.0.1:" + QString::number(UnusedPort()),        // nothing listening
-        "127.0.0.1:99999",                                   // malformed port
+        "",                                           // "http:///cgi-bin/web.cgi"
+        "127.0.0.1:" + QString::number(UnusedPort()), // nothing listening
+        "127.0.0.1:99999",                            // malformed port
     };
     for (const QString& address : cases) {
         EXPECT_EQ(loginAt(address), (QStringList{"curl error", "Login failed!"}))

@@ -133,9 +133,8 @@ TEST_F(ModeSequence, TheButtonIsDisabledWhileTheSequenceRuns)
     loginTo(sim);
     chooseMode(0);
     bool enabledWhenLogged = true;
-    QObject::connect(child<QPlainTextEdit>("Memo1"), &QPlainTextEdit::textChanged, [&] {
-        enabledWhenLogged = setMode()->isEnabled();
-    });
+    QObject::connect(child<QPlainTextEdit>("Memo1"), &QPlainTextEdit::textChanged,
+                     [&] { enabledWhenLogged = setMode()->isEnabled(); });
     QElapsedTimer clock;
     clock.start();
     pressSetMode();

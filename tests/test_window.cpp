@@ -27,16 +27,11 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {"Memo1", {8, 203, 451, 153}},
-    {"btnLogin", {336, 64, 123, 56}},
-    {"EditIP", {97, 28, 218, 27}},
-    {"EditLogin", {97, 61, 218, 27}},
-    {"EditPassword", {97, 93, 218, 27}},
-    {"ComboBoxMode", {8, 170, 329, 27}},
-    {"BtnSetMode", {355, 160, 104, 37}},
-    {"ImageLangPL", {370, 8, 40, 42}},
-    {"ImageLangEng", {416, 8, 43, 42}},
-    {"CheckBoxIrCut", {152, 147, 163, 17}},
+    {"Memo1", {8, 203, 451, 153}},       {"btnLogin", {336, 64, 123, 56}},
+    {"EditIP", {97, 28, 218, 27}},       {"EditLogin", {97, 61, 218, 27}},
+    {"EditPassword", {97, 93, 218, 27}}, {"ComboBoxMode", {8, 170, 329, 27}},
+    {"BtnSetMode", {355, 160, 104, 37}}, {"ImageLangPL", {370, 8, 40, 42}},
+    {"ImageLangEng", {416, 8, 43, 42}},  {"CheckBoxIrCut", {152, 147, 163, 17}},
     {"Image1", {8, 3, 64, 22}},
 };
 
@@ -73,8 +68,8 @@ TEST_F(WindowLayout, OnlyTheLogPaneGrowsWithTheWindow)
     QApplication::processEvents();
     for (const Placement& p : kPlacements) {
         const QRect expected = QLatin1String(p.name) == QLatin1String("Memo1")
-            ? QRect(8, 203, 700 - 16, 600 - 211)
-            : p.geometry;
+                                   ? QRect(8, 203, 700 - 16, 600 - 211)
+                                   : p.geometry;
         EXPECT_EQ(child<QWidget>(p.name)->geometry(), expected) << p.name;
     }
     window().resize(467, 364);
@@ -88,7 +83,7 @@ TEST_F(WindowLayout, TabOrderStartsInTheLogPane)
     QApplication::setActiveWindow(&window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("Memo1"));
-    const char* order[] = {"btnLogin", "EditIP", "EditLogin", "EditPassword",
+    const char* order[] = {"btnLogin",     "EditIP",     "EditLogin",     "EditPassword",
                            "ComboBoxMode", "BtnSetMode", "CheckBoxIrCut", "Memo1"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -100,9 +95,9 @@ class WindowLanguage : public WindowTest {
 protected:
     QStringList captions()
     {
-        return {child<QPushButton>("btnLogin")->text(),  child<QPushButton>("BtnSetMode")->text(),
-                child<QLabel>("LabelIP")->text(),        child<QLabel>("LabelLogin")->text(),
-                child<QLabel>("LabelPassword")->text(),  child<QLabel>("LabelMode")->text(),
+        return {child<QPushButton>("btnLogin")->text(),   child<QPushButton>("BtnSetMode")->text(),
+                child<QLabel>("LabelIP")->text(),         child<QLabel>("LabelLogin")->text(),
+                child<QLabel>("LabelPassword")->text(),   child<QLabel>("LabelMode")->text(),
                 child<QCheckBox>("CheckBoxIrCut")->text()};
     }
     QStringList modes()
@@ -115,8 +110,8 @@ protected:
     }
     void expectNothingClipped()
     {
-        const std::pair<const char*, int> labels[] = {
-            {"LabelIP", 97}, {"LabelLogin", 97}, {"LabelPassword", 97}, {"LabelMode", 152}};
+        const std::pair<const char*, int> labels[]
+            = {{"LabelIP", 97}, {"LabelLogin", 97}, {"LabelPassword", 97}, {"LabelMode", 152}};
         for (const auto& [name, nextControl] : labels) {
             auto* label = child<QLabel>(name);
             EXPECT_GE(label->width(), label->sizeHint().width()) << name;
@@ -137,22 +132,21 @@ protected:
     }
 };
 
-const QStringList kPolishCaptions{"Loguj", "Ustaw", "Adres IP:", "Login:", "Hasło:",
-                                  "Wybór trybu:", "Przysłona IR"};
-const QStringList kEnglishCaptions{"Login", "Set mode", "IP address:", "Login:", "Password:",
-                                   "Mode selection:", "IR Cut"};
+const QStringList kPolishCaptions{
+    "Loguj", "Ustaw", "Adres IP:", "Login:", "Hasło:", "Wybór trybu:", "Przysłona IR"};
+const QStringList kEnglishCaptions{
+    "Login", "Set mode", "IP address:", "Login:", "Password:", "Mode selection:", "IR Cut"};
 const QStringList kPolishModes{"1 - oba LED wyłączone", "2 - pracuje LED W stały ON",
                                "3 - pracuje LED I stały ON", "4 - pracuje LED W Foto Czujnik",
                                "5 - pracuje LED I Foto Czujnik"};
-const QStringList kEnglishModes{"1 - both LEDs off", "2 - LED W operating, steady ON",
-                                "3 - LED I operating, steady ON",
-                                "4 - LED W operating, photo sensor mode",
-                                "5 - LED I operating, photo sensor mode"};
+const QStringList kEnglishModes{
+    "1 - both LEDs off", "2 - LED W operating, steady ON", "3 - LED I operating, steady ON",
+    "4 - LED W operating, photo sensor mode", "5 - LED I operating, photo sensor mode"};
 
 TEST_F(WindowLanguage, StartsInTheStoredLanguageAndRewritesTheFile)
 {
     struct Case {
-        const char* before;  // nullptr: no file
+        const char* before; // nullptr: no file
         bool english;
         const char* after;
     };
@@ -250,10 +244,10 @@ TEST_F(WindowLanguage, WithoutLibcurlTheWindowOpensWithTwoLines)
     for (const char* stored : {"EN", "PL"}) {
         writeSettings(QByteArray("[Settings]\nLanguage=") + stored + "\n");
         open("libpenrova-no-such-curl.so.4");
-        EXPECT_EQ(log(), (QStringList{QLatin1String(stored) == QLatin1String("EN")
-                                          ? "Program started."
-                                          : "Start programu.",
-                                      "ERROR: Could not load libcurl.dll!"}));
+        EXPECT_EQ(log(),
+                  (QStringList{QLatin1String(stored) == QLatin1String("EN") ? "Program started."
+                                                                            : "Start programu.",
+                               "ERROR: Could not load libcurl.dll!"}));
         EXPECT_TRUE(child<QPushButton>("btnLogin")->isEnabled());
         EXPECT_TRUE(child<QPushButton>("BtnSetMode")->isEnabled());
     }

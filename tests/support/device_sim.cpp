@@ -9,15 +9,14 @@ namespace penrova::test {
 
 DeviceSim::DeviceSim(const QStringList& extraArguments)
 {
-    QStringList arguments{"--listen", "127.0.0.1:0", "--user", kUser, "--password", kPassword,
-                          "--record", recordDir_.path()};
+    QStringList arguments{"--listen",   "127.0.0.1:0", "--user",   kUser,
+                          "--password", kPassword,     "--record", recordDir_.path()};
     process_.start(QStringLiteral(PENROVA_DEVICE_SIM), arguments + extraArguments);
     if (!process_.waitForStarted(5000)) {
         ADD_FAILURE() << "device simulator did not start";
         return;
     }
-    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
-    }
+    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) { }
     address_ = QString::fromUtf8(process_.readLine()).trimmed();
     if (!address_.startsWith(QLatin1String("127.")))
         ADD_FAILURE() << "device simulator printed no address: " << address_.toStdString()

@@ -45,8 +45,7 @@ protected:
     ui::TForm1& open(const std::string& library = platform::kCurlLibraryName);
     ui::TForm1& window() { return *window_; }
 
-    template <typename T>
-    T* child(const char* name)
+    template <typename T> T* child(const char* name)
     {
         T* found = window_->findChild<T*>(QLatin1String(name));
         EXPECT_NE(found, nullptr) << name;

@@ -14,27 +14,30 @@ const QByteArray kPath = "/cgi-bin/web.cgi";
 const QByteArray kJson = "application/json";
 const QByteArray kLoginOk = R"({"mod":"session","cmd":"login","result":"status:ok"})";
 const QByteArray kCommandOk = R"({"mod":"hardware_config","cmd":"set","result":"status:ok"})";
-const char *const kRequiredParams[] = {"alarm_out_high_level", "custom_io_func1", "ircut_convert"};
+const char* const kRequiredParams[] = {"alarm_out_high_level", "custom_io_func1", "ircut_convert"};
 
 // Session ids are secrets; show only enough to tell them apart.
-QByteArray masked(const QByteArray &id)
+QByteArray masked(const QByteArray& id)
 {
     return printable(id.left(4)) + "\u2026";
 }
 
-Reply commandError(const QByteArray &reason)
+Reply commandError(const QByteArray& reason)
 {
-    return textReply(200, kJson, R"({"mod":"hardware_config","cmd":"set","result":"error","reason":")" + reason + "\"}");
+    return textReply(200, kJson,
+                     R"({"mod":"hardware_config","cmd":"set","result":"error","reason":")" + reason
+                         + "\"}");
 }
 
-bool isInteger(const QJsonValue &value)
+bool isInteger(const QJsonValue& value)
 {
     const double number = value.toDouble(0.5);
-    return value.isDouble() && std::trunc(number) == number && std::abs(number) <= 9007199254740992.0;
+    return value.isDouble() && std::trunc(number) == number
+           && std::abs(number) <= 9007199254740992.0;
 }
 
 // The "param" object of a well-formed hardware_config set, or why it is not one.
-std::optional<QJsonObject> parseCommand(const QByteArray &body, QByteArray &why)
+std::optional<QJsonObject> parseCommand(const QByteArray& body, QByteArray& why)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -43,7 +46,8 @@ std::optional<QJsonObject> parseCommand(const QByteArray &body, QByteArray &why)
         why = "not JSON: " + error.errorString().toUtf8();
     else if (!document.isObject())
         why = "not a JSON object";
-    else if (root.value(QLatin1StringView("mod")).toString() != QLatin1StringView("hardware_config"))
+    else if (root.value(QLatin1StringView("mod")).toString()
+             != QLatin1StringView("hardware_config"))
         why = "mod is not hardware_config";
     else if (root.value(QLatin1StringView("cmd")).toString() != QLatin1StringView("set"))
         why = "cmd is not set";
@@ -59,7 +63,7 @@ std::optional<QJsonObject> parseCommand(const QByteArray &body, QByteArray &why)
             return std::nullopt;
         }
     }
-    for (const char *key : kRequiredParams) {
+    for (const char* key : kRequiredParams) {
         if (!param.contains(QLatin1StringView(key))) {
             why = QByteArray("param lacks ") + key;
             return std::nullopt;
@@ -70,13 +74,15 @@ std::optional<QJsonObject> parseCommand(const QByteArray &body, QByteArray &why)
 
 } // namespace
 
-Reply Device::handle(const Request &request)
+Reply Device::handle(const Request& request)
 {
     const qsizetype question = request.target.indexOf('?');
     const QByteArray path = question < 0 ? request.target : request.target.left(question);
-    const QUrlQuery query(QString::fromLatin1(question < 0 ? QByteArray() : request.target.mid(question + 1)));
+    const QUrlQuery query(
+        QString::fromLatin1(question < 0 ? QByteArray() : request.target.mid(question + 1)));
 
-    if (path == kPath && request.method == "GET" && query.queryItemValue(QStringLiteral("mod")) == QLatin1StringView("session")
+    if (path == kPath && request.method == "GET"
+        && query.queryItemValue(QStringLiteral("mod")) == QLatin1StringView("session")
         && query.queryItemValue(QStringLiteral("cmd")) == QLatin1StringView("login"))
         return login(request);
     if (path == kPath && request.method == "POST")
@@ -86,13 +92,14 @@ Reply Device::handle(const Request &request)
     return textReply(404, "text/plain", "not found\n");
 }
 
-Reply Device::challenge(const Request &request, QByteArray &faultNotes)
+Reply Device::challenge(const Request& request, QByteArray& faultNotes)
 {
     const QByteArray nonce = digest::randomHex(16);
     const QByteArray opaque = digest::randomHex(16);
     nonces_.insert(nonce, opaque);
 
-    Reply reply = textReply(401, kJson, R"({"mod":"session","cmd":"login","result":"error","reason":"unauthorized"})");
+    Reply reply = textReply(
+        401, kJson, R"({"mod":"session","cmd":"login","result":"error","reason":"unauthorized"})");
     reply.addHeader("WWW-Authenticate", digest::challenge(kRealm, nonce, opaque));
     FaultContext context;
     context.request = &request;
@@ -101,7 +108,7 @@ Reply Device::challenge(const Request &request, QByteArray &faultNotes)
     return reply;
 }
 
-Reply Device::login(const Request &request)
+Reply Device::login(const Request& request)
 {
     QByteArray notes;
     const QByteArray authorization = request.header("Authorization");
@@ -112,11 +119,13 @@ Reply Device::login(const Request &request)
     }
 
     QByteArray why;
-    if (authorization.size() < 7 || authorization.left(7).compare("Digest ", Qt::CaseInsensitive) != 0) {
+    if (authorization.size() < 7
+        || authorization.left(7).compare("Digest ", Qt::CaseInsensitive) != 0) {
         why = "not a Digest Authorization";
     } else if (const auto params = digest::parseParams(QByteArrayView(authorization).sliced(7))) {
-        why = digest::verify(*params, {config_.user, config_.password, kRealm, request.method, request.target},
-                             nonces_);
+        why = digest::verify(
+            *params, {config_.user, config_.password, kRealm, request.method, request.target},
+            nonces_);
     } else {
         why = "malformed Authorization";
     }
@@ -135,11 +144,12 @@ Reply Device::login(const Request &request)
     context.request = &request;
     context.reply = &reply;
     notes = config_.faults.apply(Stage::LoginOk, context);
-    report("login: user " + printable(config_.user) + " accepted, session " + masked(session) + " issued" + notes);
+    report("login: user " + printable(config_.user) + " accepted, session " + masked(session)
+           + " issued" + notes);
     return reply;
 }
 
-Reply Device::command(const Request &request)
+Reply Device::command(const Request& request)
 {
     const int number = ++commands_;
     QByteArray line = "command " + QByteArray::number(number) + ": ";
@@ -150,7 +160,8 @@ Reply Device::command(const Request &request)
 
     if (!sessions_.contains(session)) {
         reply = commandError("invalid session");
-        line += session.isEmpty() ? "rejected (no Session-Id)" : "rejected (unknown session " + masked(session) + ")";
+        line += session.isEmpty() ? "rejected (no Session-Id)"
+                                  : "rejected (unknown session " + masked(session) + ")";
     } else if (const auto param = parseCommand(request.body, why)) {
         // A toggle is an accepted command whose alarm_out_high_level differs from the
         // previous accepted one; the output starts at 0, so a first command with 1 counts.
@@ -162,8 +173,9 @@ Reply Device::command(const Request &request)
         accepted = true;
         reply = textReply(200, kJson, kCommandOk);
         line += "hardware_config set";
-        for (const char *key : kRequiredParams)
-            line += QByteArray(" ") + key + '=' + QByteArray::number(param->value(QLatin1StringView(key)).toInteger());
+        for (const char* key : kRequiredParams)
+            line += QByteArray(" ") + key + '='
+                    + QByteArray::number(param->value(QLatin1StringView(key)).toInteger());
         line += " -> ok, alarm output toggles: " + QByteArray::number(alarmToggles_);
     } else {
         reply = commandError("malformed command");

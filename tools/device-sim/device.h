@@ -9,23 +9,25 @@
 struct Config;
 
 // The device behind the HTTP interface: Digest login, sessions, hardware_config state.
-class Device
-{
+class Device {
 public:
-    explicit Device(const Config &config) : config_(config) {}
+    explicit Device(const Config& config)
+        : config_(config)
+    {
+    }
 
-    Reply handle(const Request &request);
+    Reply handle(const Request& request);
 
 private:
-    Reply login(const Request &request);
-    Reply challenge(const Request &request, QByteArray &faultNotes);
-    Reply command(const Request &request);
+    Reply login(const Request& request);
+    Reply challenge(const Request& request, QByteArray& faultNotes);
+    Reply command(const Request& request);
 
-    const Config &config_;
-    QHash<QByteArray, QByteArray> nonces_;  // nonce -> opaque, every one issued
-    QSet<QByteArray> sessions_;             // every Session-Id issued
-    QJsonObject param_;                     // last accepted "param"
+    const Config& config_;
+    QHash<QByteArray, QByteArray> nonces_; // nonce -> opaque, every one issued
+    QSet<QByteArray> sessions_;            // every Session-Id issued
+    QJsonObject param_;                    // last accepted "param"
     qint64 alarmLevel_ = 0;
     int alarmToggles_ = 0;
-    int commands_ = 0;                      // every POST, accepted or not
+    int commands_ = 0; // every POST, accepted or not
 };

@@ -8,20 +8,20 @@ namespace digest {
 QByteArray randomHex(int bytes)
 {
     QByteArray raw(bytes, Qt::Uninitialized);
-    for (char &c : raw)
+    for (char& c : raw)
         c = char(QRandomGenerator::system()->bounded(256));
     return raw.toHex();
 }
 
-QByteArray md5Hex(const QByteArray &text)
+QByteArray md5Hex(const QByteArray& text)
 {
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
-QByteArray challenge(const QByteArray &realm, const QByteArray &nonce, const QByteArray &opaque)
+QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque)
 {
-    return "Digest realm=\"" + realm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" + opaque
-        + "\", algorithm=MD5";
+    return "Digest realm=\"" + realm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\""
+           + opaque + "\", algorithm=MD5";
 }
 
 std::optional<Params> parseParams(QByteArrayView text)
@@ -77,9 +77,10 @@ std::optional<Params> parseParams(QByteArrayView text)
     }
 }
 
-QByteArray verify(const Params &params, const Expected &expected, const QHash<QByteArray, QByteArray> &issuedNonces)
+QByteArray verify(const Params& params, const Expected& expected,
+                  const QHash<QByteArray, QByteArray>& issuedNonces)
 {
-    for (const char *key : {"username", "realm", "nonce", "uri", "response"}) {
+    for (const char* key : {"username", "realm", "nonce", "uri", "response"}) {
         if (!params.contains(key))
             return QByteArray("malformed Authorization, no ") + key;
     }
@@ -95,7 +96,8 @@ QByteArray verify(const Params &params, const Expected &expected, const QHash<QB
         return "wrong opaque";
     if (params["uri"] != expected.uri)
         return "uri does not match the request";
-    if (params.contains("algorithm") && params["algorithm"].compare("MD5", Qt::CaseInsensitive) != 0)
+    if (params.contains("algorithm")
+        && params["algorithm"].compare("MD5", Qt::CaseInsensitive) != 0)
         return "unsupported algorithm";
 
     const QByteArray ha1 = md5Hex(expected.user + ':' + expected.realm + ':' + expected.password);
@@ -106,7 +108,8 @@ QByteArray verify(const Params &params, const Expected &expected, const QHash<QB
             return "unsupported qop";
         if (!params.contains("nc") || !params.contains("cnonce"))
             return "malformed Authorization, qop without nc or cnonce";
-        want = md5Hex(ha1 + ':' + nonce + ':' + params["nc"] + ':' + params["cnonce"] + ":auth:" + ha2);
+        want = md5Hex(ha1 + ':' + nonce + ':' + params["nc"] + ':' + params["cnonce"]
+                      + ":auth:" + ha2);
     } else {
         want = md5Hex(ha1 + ':' + nonce + ':' + ha2);
     }

@@ -7,12 +7,12 @@
 // HTTP Digest (RFC 7616 / 2617), MD5 with qop=auth or no qop, as the device offers it.
 namespace digest {
 
-using Params = QHash<QByteArray, QByteArray>;  // lower-case names, unquoted values
+using Params = QHash<QByteArray, QByteArray>; // lower-case names, unquoted values
 
 QByteArray randomHex(int bytes);
-QByteArray md5Hex(const QByteArray &text);
+QByteArray md5Hex(const QByteArray& text);
 
-QByteArray challenge(const QByteArray &realm, const QByteArray &nonce, const QByteArray &opaque);
+QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque);
 
 // The list after "Digest "; nullopt when it is not well formed.
 std::optional<Params> parseParams(QByteArrayView list);
@@ -22,11 +22,12 @@ struct Expected {
     QByteArray password;
     QByteArray realm;
     QByteArray method;
-    QByteArray uri;  // the request target
+    QByteArray uri; // the request target
 };
 
 // Empty when the credentials hold, otherwise why they do not.
 // issuedNonces maps each nonce handed out to its opaque.
-QByteArray verify(const Params &params, const Expected &expected, const QHash<QByteArray, QByteArray> &issuedNonces);
+QByteArray verify(const Params& params, const Expected& expected,
+                  const QHash<QByteArray, QByteArray>& issuedNonces);
 
 } // namespace digest

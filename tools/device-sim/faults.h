@@ -9,44 +9,43 @@ struct Request;
 
 // Points where an odd device may step in.
 enum class Stage {
-    Accept,     // a new connection, nothing read yet
-    Request,    // a whole request was read and recorded, the device has not seen it
-    Challenge,  // every 401 login challenge
-    LoginOk,    // the 200 that carries the Session-Id
-    Command,    // every reply to a POST command
+    Accept,    // a new connection, nothing read yet
+    Request,   // a whole request was read and recorded, the device has not seen it
+    Challenge, // every 401 login challenge
+    LoginOk,   // the 200 that carries the Session-Id
+    Command,   // every reply to a POST command
 };
 
 struct FaultContext {
     enum class Action { Serve, Drop, Ignore };
 
-    const Request *request = nullptr;  // null at Accept and for unreadable requests
-    Reply *reply = nullptr;            // set at Challenge, LoginOk and Command
-    int command = 0;                   // 1-based POST number
-    bool accepted = false;             // the device carried out the command
-    Action action = Action::Serve;     // Drop: close now; Ignore: never answer
-    QByteArray note;                   // shown after the fault's name on stdout
+    const Request* request = nullptr; // null at Accept and for unreadable requests
+    Reply* reply = nullptr;           // set at Challenge, LoginOk and Command
+    int command = 0;                  // 1-based POST number
+    bool accepted = false;            // the device carried out the command
+    Action action = Action::Serve;    // Drop: close now; Ignore: never answer
+    QByteArray note;                  // shown after the fault's name on stdout
 };
 
 struct Fault {
-    const char *name;
+    const char* name;
     Stage stage;
-    const char *help;
-    void (*apply)(FaultContext &context);
+    const char* help;
+    void (*apply)(FaultContext& context);
 };
 
 // The faults chosen on the command line.
-class Faults
-{
+class Faults {
 public:
-    bool enable(QByteArrayView name);  // false for an unknown name
+    bool enable(QByteArrayView name); // false for an unknown name
     void failCommand(int number) { failCommands_.insert(number); }
 
     // Runs the chosen faults for this stage; returns " [fault name...]" notes for stdout.
-    QByteArray apply(Stage stage, FaultContext &context) const;
+    QByteArray apply(Stage stage, FaultContext& context) const;
 
     static QByteArray helpText();
 
 private:
-    QList<const Fault *> enabled_;
+    QList<const Fault*> enabled_;
     QSet<int> failCommands_;
 };

@@ -10,15 +10,24 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    default: return "Unknown";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Content Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Unknown";
     }
 }
 
@@ -35,9 +44,9 @@ bool isToken(QByteArrayView text)
 
 } // namespace
 
-const QByteArray *findHeader(const Headers &headers, QByteArrayView name)
+const QByteArray* findHeader(const Headers& headers, QByteArrayView name)
 {
-    for (const auto &[key, value] : headers) {
+    for (const auto& [key, value] : headers) {
         if (sameName(key, name))
             return &value;
     }
@@ -47,7 +56,7 @@ const QByteArray *findHeader(const Headers &headers, QByteArrayView name)
 QByteArray printable(QByteArrayView bytes)
 {
     QByteArray out(bytes.data(), bytes.size());
-    for (char &c : out) {
+    for (char& c : out) {
         if (c < ' ' || c >= 0x7f)
             c = '?';
     }
@@ -59,10 +68,10 @@ bool Request::wantsClose() const
     // HTTP/1.0 keep-alive is optional, so 1.0 clients always get a closing reply.
     if (version == "HTTP/1.0")
         return true;
-    for (const auto &[key, value] : headers) {
+    for (const auto& [key, value] : headers) {
         if (!sameName(key, "Connection"))
             continue;
-        for (const QByteArray &token : value.split(',')) {
+        for (const QByteArray& token : value.split(',')) {
             if (token.trimmed().compare("close", Qt::CaseInsensitive) == 0)
                 return true;
         }
@@ -70,7 +79,7 @@ bool Request::wantsClose() const
     return false;
 }
 
-RequestReader::Status RequestReader::next(Request &out)
+RequestReader::Status RequestReader::next(Request& out)
 {
     if (!pending_) {
         // Stray line ends between requests are not part of any request.
@@ -111,7 +120,7 @@ RequestReader::Status RequestReader::next(Request &out)
 RequestReader::Status RequestReader::parseHead(qsizetype headLength)
 {
     QList<QByteArray> lines = buffer_.left(headLength).split('\n');
-    for (QByteArray &line : lines) {
+    for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
     }
@@ -119,7 +128,8 @@ RequestReader::Status RequestReader::parseHead(qsizetype headLength)
         lines.removeLast();
 
     Request request;
-    const QList<QByteArray> parts = lines.isEmpty() ? QList<QByteArray>() : lines.first().split(' ');
+    const QList<QByteArray> parts
+        = lines.isEmpty() ? QList<QByteArray>() : lines.first().split(' ');
     if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()
         || (parts[2] != "HTTP/1.0" && parts[2] != "HTTP/1.1")) {
         error_ = "bad request line \"" + printable(lines.value(0).left(200)) + '"';
@@ -131,7 +141,7 @@ RequestReader::Status RequestReader::parseHead(qsizetype headLength)
 
     std::optional<qsizetype> contentLength;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
+        const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(line.left(colon))) {
             error_ = "bad header line \"" + printable(line.left(200)) + '"';
@@ -162,14 +172,14 @@ RequestReader::Status RequestReader::parseHead(qsizetype headLength)
     bodyLength_ = contentLength.value_or(0);
     if (headLength_ + bodyLength_ > limit_) {
         error_ = "request of " + QByteArray::number(headLength_ + bodyLength_) + " bytes, limit "
-            + QByteArray::number(limit_);
+                 + QByteArray::number(limit_);
         return Status::TooLarge;
     }
     pending_ = std::move(request);
     return Status::Ready;
 }
 
-void Reply::setHeader(const QByteArray &name, const QByteArray &value)
+void Reply::setHeader(const QByteArray& name, const QByteArray& value)
 {
     removeHeader(name);
     addHeader(name, value);
@@ -177,13 +187,13 @@ void Reply::setHeader(const QByteArray &name, const QByteArray &value)
 
 void Reply::removeHeader(QByteArrayView name)
 {
-    headers.removeIf([name](const auto &header) { return sameName(header.first, name); });
+    headers.removeIf([name](const auto& header) { return sameName(header.first, name); });
 }
 
 QByteArray Reply::head() const
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    for (const auto &[name, value] : headers)
+    for (const auto& [name, value] : headers)
         out += name + ": " + value + "\r\n";
     if (!findHeader(headers, "Content-Length"))
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -193,7 +203,7 @@ QByteArray Reply::head() const
     return out;
 }
 
-Reply textReply(int status, const QByteArray &contentType, const QByteArray &body)
+Reply textReply(int status, const QByteArray& contentType, const QByteArray& body)
 {
     Reply reply;
     reply.status = status;

@@ -8,11 +8,11 @@
 // Header lines in arrival order; names keep their spelling, lookups ignore case.
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-const QByteArray *findHeader(const Headers &headers, QByteArrayView name);
+const QByteArray* findHeader(const Headers& headers, QByteArrayView name);
 
-inline QByteArray headerValue(const Headers &headers, QByteArrayView name)
+inline QByteArray headerValue(const Headers& headers, QByteArrayView name)
 {
-    const QByteArray *value = findHeader(headers, name);
+    const QByteArray* value = findHeader(headers, name);
     return value ? *value : QByteArray();
 }
 
@@ -21,26 +21,28 @@ QByteArray printable(QByteArrayView bytes);
 
 struct Request {
     QByteArray method;
-    QByteArray target;   // as on the request line, query included
-    QByteArray version;  // "HTTP/1.0" or "HTTP/1.1"
-    Headers headers;     // values trimmed
+    QByteArray target;  // as on the request line, query included
+    QByteArray version; // "HTTP/1.0" or "HTTP/1.1"
+    Headers headers;    // values trimmed
     QByteArray body;
-    QByteArray raw;      // every byte of this request exactly as read
+    QByteArray raw; // every byte of this request exactly as read
 
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
     bool wantsClose() const;
 };
 
 // Collects socket bytes until whole requests can be taken out; pipelining works.
-class RequestReader
-{
+class RequestReader {
 public:
     enum class Status { NeedMore, Ready, TooLarge, Bad, Unsupported };
 
-    explicit RequestReader(qsizetype limit) : limit_(limit) {}
+    explicit RequestReader(qsizetype limit)
+        : limit_(limit)
+    {
+    }
 
-    void feed(const QByteArray &bytes) { buffer_ += bytes; }
-    Status next(Request &out);
+    void feed(const QByteArray& bytes) { buffer_ += bytes; }
+    Status next(Request& out);
     QByteArray error() const { return error_; }
 
 private:
@@ -48,7 +50,7 @@ private:
 
     QByteArray buffer_;
     qsizetype limit_;
-    std::optional<Request> pending_;  // head read, body still arriving
+    std::optional<Request> pending_; // head read, body still arriving
     qsizetype headLength_ = 0;
     qsizetype bodyLength_ = 0;
     QByteArray error_;
@@ -60,9 +62,9 @@ struct Delivery {
     enum class From { Start, Body };
     Kind kind = Kind::Whole;
     From from = From::Start;
-    qsizetype offset = 0;  // cut point for CloseAt, counted from `from`
+    qsizetype offset = 0; // cut point for CloseAt, counted from `from`
 
-    bool operator==(const Delivery &) const = default;
+    bool operator==(const Delivery&) const = default;
 };
 
 struct Reply {
@@ -73,12 +75,15 @@ struct Reply {
     Delivery delivery;
 
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
-    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }
-    void setHeader(const QByteArray &name, const QByteArray &value);  // replaces any spelling
+    void addHeader(const QByteArray& name, const QByteArray& value)
+    {
+        headers.append({name, value});
+    }
+    void setHeader(const QByteArray& name, const QByteArray& value); // replaces any spelling
     void removeHeader(QByteArrayView name);
 
     // Status line, headers (Content-Length and Connection added unless set), blank line.
     QByteArray head() const;
 };
 
-Reply textReply(int status, const QByteArray &contentType, const QByteArray &body);
+Reply textReply(int status, const QByteArray& contentType, const QByteArray& body);

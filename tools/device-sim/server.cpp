@@ -12,26 +12,28 @@
 
 namespace {
 
-constexpr qsizetype kRequestLimit = 1 << 20;  // head and body together
+constexpr qsizetype kRequestLimit = 1 << 20; // head and body together
 
 // One client connection: reads requests, lets faults and the device answer.
-class Connection : public QObject
-{
+class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, Server &server);
+    Connection(QTcpSocket* socket, Server& server);
 
 private:
     void readIncoming();
     void refuse(RequestReader::Status status);
-    void send(const Reply &reply, bool headOnly, bool linger = false);
+    void send(const Reply& reply, bool headOnly, bool linger = false);
 
-    QTcpSocket *socket_;
-    Server &server_;
+    QTcpSocket* socket_;
+    Server& server_;
     RequestReader reader_{kRequestLimit};
-    bool done_ = false;  // closing or silenced: later bytes are dropped unread
+    bool done_ = false; // closing or silenced: later bytes are dropped unread
 };
 
-Connection::Connection(QTcpSocket *socket, Server &server) : QObject(&server), socket_(socket), server_(server)
+Connection::Connection(QTcpSocket* socket, Server& server)
+    : QObject(&server)
+    , socket_(socket)
+    , server_(server)
 {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -69,7 +71,8 @@ void Connection::readIncoming()
         context.request = &request;
         const QByteArray notes = server_.config().faults.apply(Stage::Request, context);
         if (context.action == FaultContext::Action::Ignore) {
-            report("request: " + printable(request.method + ' ' + request.target.left(200)) + " not answered" + notes);
+            report("request: " + printable(request.method + ' ' + request.target.left(200))
+                   + " not answered" + notes);
             continue;
         }
         Reply reply = server_.device().handle(request);
@@ -88,16 +91,16 @@ void Connection::refuse(RequestReader::Status status)
         return;
     }
 
-    const int code = status == RequestReader::Status::TooLarge ? 413
-        : status == RequestReader::Status::Unsupported         ? 501
-                                                               : 400;
+    const int code = status == RequestReader::Status::TooLarge      ? 413
+                     : status == RequestReader::Status::Unsupported ? 501
+                                                                    : 400;
     report(QByteArray::number(code) + ": " + reader_.error() + ", closing");
     Reply reply = textReply(code, "text/plain", reader_.error() + '\n');
     reply.close = true;
     send(reply, false, true);
 }
 
-void Connection::send(const Reply &reply, bool headOnly, bool linger)
+void Connection::send(const Reply& reply, bool headOnly, bool linger)
 {
     QByteArray bytes = reply.head();
     const qsizetype bodyStart = bytes.size();
@@ -105,7 +108,8 @@ void Connection::send(const Reply &reply, bool headOnly, bool linger)
         bytes += reply.body;
 
     if (reply.delivery.kind == Delivery::Kind::CloseAt) {
-        const qsizetype cut = (reply.delivery.from == Delivery::From::Body ? bodyStart : 0) + reply.delivery.offset;
+        const qsizetype cut
+            = (reply.delivery.from == Delivery::From::Body ? bodyStart : 0) + reply.delivery.offset;
         socket_->write(bytes.left(cut));
         done_ = true;
         socket_->disconnectFromHost();
@@ -126,12 +130,14 @@ void Connection::send(const Reply &reply, bool headOnly, bool linger)
 
 } // namespace
 
-Server::Server(const Config &config, Device &device) : config_(config), device_(device)
+Server::Server(const Config& config, Device& device)
+    : config_(config)
+    , device_(device)
 {
     connect(&tcp_, &QTcpServer::newConnection, this, &Server::acceptPending);
 }
 
-bool Server::listen(QString &error)
+bool Server::listen(QString& error)
 {
     if (!config_.recordDir.isEmpty() && !QDir().mkpath(config_.recordDir)) {
         error = QStringLiteral("cannot create %1").arg(config_.recordDir);
@@ -149,10 +155,11 @@ QByteArray Server::addressLine() const
     const QHostAddress address = tcp_.serverAddress();
     const QByteArray host = address.toString().toLatin1();
     const QByteArray port = QByteArray::number(tcp_.serverPort());
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host + "]:" + port : host + ':' + port;
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host + "]:" + port
+                                                               : host + ':' + port;
 }
 
-void Server::record(const QByteArray &raw)
+void Server::record(const QByteArray& raw)
 {
     if (config_.recordDir.isEmpty())
         return;
@@ -160,12 +167,12 @@ void Server::record(const QByteArray &raw)
     const QString name = QStringLiteral("%1.http").arg(++recorded_, 4, 10, QLatin1Char('0'));
     QSaveFile file(QDir(config_.recordDir).filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(raw) != raw.size() || !file.commit())
-        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", qPrintable(file.fileName()),
-                     qPrintable(file.errorString()));
+        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n",
+                     qPrintable(file.fileName()), qPrintable(file.errorString()));
 }
 
 void Server::acceptPending()
 {
-    while (QTcpSocket *socket = tcp_.nextPendingConnection())
+    while (QTcpSocket* socket = tcp_.nextPendingConnection())
         new Connection(socket, *this);
 }
