@@ -40,10 +40,15 @@ void ApplyDarkStyle(QApplication& app)
 
 } // namespace
 
-int RunPenrova(QApplication& app)
+void PrepareApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("Penrova"));
     ApplyDarkStyle(app);
+}
+
+int RunPenrova(QApplication& app)
+{
+    PrepareApplication(app);
     const auto window
         = CreateMainWindow(QApplication::applicationDirPath() + QStringLiteral("/config.ini"));
     if (!window)
