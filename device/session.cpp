@@ -85,13 +85,16 @@ bool LoginToDevice(const platform::TransportBinding& binding, Session& session, 
     }
     if (result == CURLE_OK)
         result = curl.perform();
+    // A final reply that says the login failed (a 401 to a wrong password, a
+    // 5xx) is no session, whatever id rides along.
+    const long status = result == CURLE_OK ? curl.responseCode() : 0;
     curl.reset();
 
     if (result != CURLE_OK) {
         log.AppendLog(QStringLiteral("curl error"));
         return false;
     }
-    if (identifier.isEmpty()) {
+    if (identifier.isEmpty() || status >= 400) {
         log.AppendLog(QStringLiteral("No Session-Id received"));
         return false;
     }

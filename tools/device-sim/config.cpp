@@ -59,8 +59,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
     const QCommandLineOption fault("fault", "Behave oddly, see below; repeatable.", "NAME");
     const QCommandLineOption failCommand(
         "fail-command", "The K-th POST gets a reply without status:ok; repeatable.", "K");
+    const QCommandLineOption session(
+        "session", "Commands carrying this Session-Id are accepted without a login; repeatable.",
+        "ID");
     const QCommandLineOption quiet("quiet", "Print only the address line.");
-    parser.addOptions({help, listen, user, password, record, fault, failCommand, quiet});
+    parser.addOptions({help, listen, user, password, record, fault, failCommand, session, quiet});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -84,6 +87,8 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         if (!config.faults.enable(name.toUtf8()))
             return usageError(QStringLiteral("unknown fault \"%1\"").arg(name));
     }
+    for (const QString& value : parser.values(session))
+        config.sessions.append(value.toUtf8());
     for (const QString& value : parser.values(failCommand)) {
         bool ok = false;
         const int number = value.toInt(&ok);

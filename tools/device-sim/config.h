@@ -14,6 +14,7 @@ struct Config {
     QByteArray password = "admin";
     QString recordDir; // empty: no recording
     Faults faults;
+    QList<QByteArray> sessions; // accepted by commands without a login
     bool quiet = false;
 };
 

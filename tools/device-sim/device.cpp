@@ -74,6 +74,13 @@ std::optional<QJsonObject> parseCommand(const QByteArray& body, QByteArray& why)
 
 } // namespace
 
+Device::Device(const Config& config)
+    : config_(config)
+{
+    for (const QByteArray& session : config.sessions)
+        sessions_.insert(session);
+}
+
 Reply Device::handle(const Request& request)
 {
     const qsizetype question = request.target.indexOf('?');
@@ -92,19 +99,23 @@ Reply Device::handle(const Request& request)
     return textReply(404, "text/plain", "not found\n");
 }
 
-Reply Device::challenge(const Request& request, QByteArray& faultNotes)
+Reply Device::challenge(const Request& request, QByteArray& faultNotes, bool stale)
 {
     const QByteArray nonce = digest::randomHex(16);
     const QByteArray opaque = digest::randomHex(16);
-    nonces_.insert(nonce, opaque);
 
     Reply reply = textReply(
         401, kJson, R"({"mod":"session","cmd":"login","result":"error","reason":"unauthorized"})");
-    reply.addHeader("WWW-Authenticate", digest::challenge(kRealm, nonce, opaque));
+    reply.addHeader("WWW-Authenticate", digest::challenge(kRealm, nonce, opaque, stale));
     FaultContext context;
     context.request = &request;
     context.reply = &reply;
     faultNotes = config_.faults.apply(Stage::Challenge, context);
+
+    // The answer is checked against the challenge as sent, faults included.
+    const QByteArray sent = reply.header("WWW-Authenticate");
+    const auto params = digest::parseParams(QByteArrayView(sent).sliced(qMin(7, sent.size())));
+    nonces_.insert(nonce, {opaque, params && params->contains("qop")});
     return reply;
 }
 
@@ -115,6 +126,16 @@ Reply Device::login(const Request& request)
     if (authorization.isEmpty()) {
         Reply reply = challenge(request, notes);
         report("login: challenge sent" + notes);
+        return reply;
+    }
+
+    FaultContext check;
+    check.request = &request;
+    notes = config_.faults.apply(Stage::Authorization, check);
+    if (check.stale) {
+        QByteArray challengeNotes;
+        Reply reply = challenge(request, challengeNotes, true);
+        report("login: refused, nonce called stale" + notes + challengeNotes);
         return reply;
     }
 
@@ -136,14 +157,15 @@ Reply Device::login(const Request& request)
         return reply;
     }
 
-    const QByteArray session = digest::randomHex(16);
-    sessions_.insert(session);
     Reply reply = textReply(200, kJson, kLoginOk);
-    reply.addHeader("Session-Id", session);
+    reply.addHeader("Session-Id", digest::randomHex(16));
     FaultContext context;
     context.request = &request;
     context.reply = &reply;
     notes = config_.faults.apply(Stage::LoginOk, context);
+    // Whatever id the reply carries, faults included, is one the device honours.
+    const QByteArray session = reply.header("Session-Id");
+    sessions_.insert(session);
     report("login: user " + printable(config_.user) + " accepted, session " + masked(session)
            + " issued" + notes);
     return reply;

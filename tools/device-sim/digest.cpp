@@ -18,10 +18,11 @@ QByteArray md5Hex(const QByteArray& text)
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
-QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque)
+QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque,
+                     bool stale)
 {
     return "Digest realm=\"" + realm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\""
-           + opaque + "\", algorithm=MD5";
+           + opaque + "\", algorithm=MD5" + (stale ? ", stale=true" : "");
 }
 
 std::optional<Params> parseParams(QByteArrayView text)
@@ -78,7 +79,7 @@ std::optional<Params> parseParams(QByteArrayView text)
 }
 
 QByteArray verify(const Params& params, const Expected& expected,
-                  const QHash<QByteArray, QByteArray>& issuedNonces)
+                  const QHash<QByteArray, Issued>& issuedNonces)
 {
     for (const char* key : {"username", "realm", "nonce", "uri", "response"}) {
         if (!params.contains(key))
@@ -92,7 +93,7 @@ QByteArray verify(const Params& params, const Expected& expected,
     const auto issued = issuedNonces.constFind(nonce);
     if (issued == issuedNonces.cend())
         return "unknown nonce";
-    if (params.contains("opaque") && params["opaque"] != *issued)
+    if (params.contains("opaque") && params["opaque"] != issued->opaque)
         return "wrong opaque";
     if (params["uri"] != expected.uri)
         return "uri does not match the request";
@@ -103,6 +104,9 @@ QByteArray verify(const Params& params, const Expected& expected,
     const QByteArray ha1 = md5Hex(expected.user + ':' + expected.realm + ':' + expected.password);
     const QByteArray ha2 = md5Hex(expected.method + ':' + expected.uri);
     QByteArray want;
+    if (params.contains("qop") != issued->qop)
+        return issued->qop ? "no qop in the answer to a challenge that offered one"
+                           : "qop in the answer to a challenge that offered none";
     if (params.contains("qop")) {
         if (params["qop"] != "auth")
             return "unsupported qop";

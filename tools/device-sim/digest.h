@@ -12,7 +12,9 @@ using Params = QHash<QByteArray, QByteArray>; // lower-case names, unquoted valu
 QByteArray randomHex(int bytes);
 QByteArray md5Hex(const QByteArray& text);
 
-QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque);
+// stale=true tells the client its credentials were fine but the nonce was not.
+QByteArray challenge(const QByteArray& realm, const QByteArray& nonce, const QByteArray& opaque,
+                     bool stale = false);
 
 // The list after "Digest "; nullopt when it is not well formed.
 std::optional<Params> parseParams(QByteArrayView list);
@@ -25,9 +27,15 @@ struct Expected {
     QByteArray uri; // the request target
 };
 
+// What a challenge handed out with a nonce.
+struct Issued {
+    QByteArray opaque;
+    bool qop = true; // false: an RFC 2069 challenge, answered without qop, nc or cnonce
+};
+
 // Empty when the credentials hold, otherwise why they do not.
-// issuedNonces maps each nonce handed out to its opaque.
+// issuedNonces maps each nonce handed out to what came with it.
 QByteArray verify(const Params& params, const Expected& expected,
-                  const QHash<QByteArray, QByteArray>& issuedNonces);
+                  const QHash<QByteArray, Issued>& issuedNonces);
 
 } // namespace digest

@@ -59,6 +59,69 @@ void closeMidReply(FaultContext& c)
     c.reply->delivery = {Delivery::Kind::CloseAt, Delivery::From::Body, 20};
 }
 
+void resetMidBody(FaultContext& c)
+{
+    if (c.reply->status != 200)
+        return;
+    c.reply->body = c.reply->body.leftJustified(200, ' ', true);
+    c.reply->delivery = {Delivery::Kind::ResetAt, Delivery::From::Body, 20};
+}
+
+void manyHeaders(FaultContext& c)
+{
+    for (int i = 0; i < 10000; ++i)
+        c.reply->addHeader("X-Pad-" + QByteArray::number(i), "0");
+}
+
+// Not one line of HTTP: bytes of every value, none of them a line end, from a fixed seed.
+void notHttp(FaultContext& c)
+{
+    QByteArray garbage(4096, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : garbage) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+        if (byte == '\r' || byte == '\n')
+            byte = '\0';
+    }
+    c.reply->raw = garbage;
+    c.reply->close = true;
+}
+
+void redirectLoop(FaultContext& c)
+{
+    c.reply->status = 302;
+    c.reply->removeHeader("WWW-Authenticate");
+    c.reply->setHeader("Location", "http://" + c.request->header("Host") + c.request->target);
+    // The login's redirect carries an id too: Penrova does not follow it.
+    if (c.request->method == "GET")
+        c.reply->setHeader("Session-Id", digest::randomHex(16));
+}
+
+void commandUnauthorized(FaultContext& c)
+{
+    c.reply->status = 401;
+    c.reply->addHeader(
+        "WWW-Authenticate",
+        digest::challenge("Penrova Device", digest::randomHex(16), digest::randomHex(16)));
+}
+
+// Rewrites the Digest challenge's parameter list.
+void editChallenge(FaultContext& c, QByteArrayView from, QByteArrayView to)
+{
+    QByteArray value = c.reply->header("WWW-Authenticate");
+    c.reply->setHeader("WWW-Authenticate", value.replace(from, to));
+}
+
+void challengeWithoutNonce(FaultContext& c)
+{
+    const QByteArray value = c.reply->header("WWW-Authenticate");
+    const qsizetype start = value.indexOf("nonce=\"");
+    const qsizetype end = value.indexOf("\", ", start);
+    if (start >= 0 && end > start)
+        editChallenge(c, value.sliced(start, end + 2 - start), "");
+}
+
 // One entry per odd behaviour; they run in this order when several are chosen.
 const Fault kFaults[] = {
     {"no-session-id", Stage::LoginOk, "the login 200 has no Session-Id header",
@@ -73,6 +136,9 @@ const Fault kFaults[] = {
          if (c.request->header("Authorization").isEmpty())
              c.reply->addHeader("Session-Id", digest::randomHex(16));
      }},
+    {"session-id-on-every-401", Stage::Challenge,
+     "every 401, the refusal of wrong credentials included, carries a bogus Session-Id",
+     [](FaultContext& c) { c.reply->addHeader("Session-Id", digest::randomHex(16)); }},
     {"never-answer", Stage::Request, "read and record requests, never reply, never close",
      [](FaultContext& c) { c.action = FaultContext::Action::Ignore; }},
     {"close-at-once", Stage::Accept, "close each connection without reading",
@@ -96,6 +162,70 @@ const Fault kFaults[] = {
     {"charset-latin1", Stage::Command, "success body in ISO-8859-1 with an e-acute", latin1Body},
     {"close-mid-reply", Stage::Command, "Content-Length 200, 20 body bytes, then close",
      closeMidReply},
+    {"stall-after-status", Stage::Reply,
+     "login and commands: every reply stops after its status line, connection kept open",
+     [](FaultContext& c) {
+         c.reply->delivery = {Delivery::Kind::StallAt, Delivery::From::Start,
+                              c.reply->head().indexOf("\r\n") + 2};
+     }},
+    {"trickle", Stage::Reply, "login and commands: every reply goes out one byte a second",
+     [](FaultContext& c) { c.reply->delivery.kind = Delivery::Kind::Trickle; }},
+    {"reset-mid-headers", Stage::Reply,
+     "login and commands: every reply is cut by a TCP reset halfway through its headers",
+     [](FaultContext& c) {
+         c.reply->delivery
+             = {Delivery::Kind::ResetAt, Delivery::From::Start, c.reply->head().size() / 2};
+     }},
+    {"reset-mid-body", Stage::Reply,
+     "login and commands: every 200 (the login's Session-Id reply, command replies) is cut "
+     "by a TCP reset after 20 of its 200 body bytes",
+     resetMidBody},
+    {"body-100mib", Stage::Reply,
+     "login and commands: every 200 has 100 MiB of spaces after its body, streamed",
+     [](FaultContext& c) {
+         if (c.reply->status == 200) {
+             c.reply->filler = qint64(100) << 20;
+             c.reply->close = true;
+         }
+     }},
+    {"many-headers", Stage::Reply, "login and commands: every reply has 10,000 more header lines",
+     manyHeaders},
+    {"long-header-line", Stage::Reply, "login and commands: every reply has a 1 MiB header line",
+     [](FaultContext& c) { c.reply->addHeader("X-Pad", QByteArray(1 << 20, 'x')); }},
+    {"long-session-id", Stage::LoginOk,
+     "login, then commands: the Session-Id is 65,536 characters long, and valid",
+     [](FaultContext& c) { c.reply->setHeader("Session-Id", digest::randomHex(32768)); }},
+    {"odd-session-id", Stage::LoginOk,
+     "login, then commands: the Session-Id holds control characters and bytes above 127",
+     [](FaultContext& c) {
+         c.reply->setHeader("Session-Id",
+                            "\x01id\x1b[31m\x7f\t\xc3\xa9\xff\x80" + digest::randomHex(8));
+     }},
+    {"not-http", Stage::Reply,
+     "login and commands: every reply is 4 KiB of binary garbage, then close", notHttp},
+    {"http09", Stage::Reply,
+     "login and commands: every reply is its body alone, no status line or headers, then close",
+     [](FaultContext& c) {
+         c.reply->raw = c.reply->body;
+         c.reply->close = true;
+     }},
+    {"digest-no-nonce", Stage::Challenge, "login: the Digest challenge has no nonce",
+     challengeWithoutNonce},
+    {"digest-unknown-algorithm", Stage::Challenge,
+     "login: the Digest challenge asks for algorithm=SHA-1024",
+     [](FaultContext& c) { editChallenge(c, "algorithm=MD5", "algorithm=SHA-1024"); }},
+    {"digest-no-qop", Stage::Challenge,
+     "login: the Digest challenge offers no qop (RFC 2069); only an RFC 2069 answer is accepted",
+     [](FaultContext& c) { editChallenge(c, "qop=\"auth\", ", ""); }},
+    {"digest-stale", Stage::Authorization,
+     "login: every answer to a challenge gets a new challenge with stale=true",
+     [](FaultContext& c) { c.stale = true; }},
+    {"redirect-loop", Stage::Reply,
+     "login and commands: every reply is a 302 to the URL just asked for, body unchanged; "
+     "the login's carries a Session-Id",
+     redirectLoop},
+    {"command-401", Stage::Command,
+     "commands: replies are 401 with a Digest challenge, body unchanged", commandUnauthorized},
 };
 
 const Fault* find(QByteArrayView name)
@@ -129,14 +259,13 @@ QByteArray Faults::apply(Stage stage, FaultContext& context) const
             continue;
         // Name only the faults that changed something, so stdout shows what a client met.
         const FaultContext::Action action = context.action;
+        const bool stale = context.stale;
         const Reply before = context.reply ? *context.reply : Reply();
         context.note.clear();
         fault->apply(context);
-        const bool replyChanged
-            = context.reply
-              && (context.reply->head() != before.head() || context.reply->body != before.body
-                  || context.reply->delivery != before.delivery);
-        if (replyChanged || context.action != action || !context.note.isEmpty())
+        const bool replyChanged = context.reply && !context.reply->sameBytes(before);
+        if (replyChanged || context.action != action || context.stale != stale
+            || !context.note.isEmpty())
             notes += QByteArray(" [fault ") + fault->name
                      + (context.note.isEmpty() ? "" : ": " + context.note) + ']';
     }
@@ -147,6 +276,6 @@ QByteArray Faults::helpText()
 {
     QByteArray text;
     for (const Fault& fault : kFaults)
-        text += "  " + QByteArray(fault.name).leftJustified(22) + fault.help + '\n';
+        text += "  " + QByteArray(fault.name).leftJustified(26) + fault.help + '\n';
     return text;
 }

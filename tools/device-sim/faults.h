@@ -9,21 +9,24 @@ struct Request;
 
 // Points where an odd device may step in.
 enum class Stage {
-    Accept,    // a new connection, nothing read yet
-    Request,   // a whole request was read and recorded, the device has not seen it
-    Challenge, // every 401 login challenge
-    LoginOk,   // the 200 that carries the Session-Id
-    Command,   // every reply to a POST command
+    Accept,        // a new connection, nothing read yet
+    Request,       // a whole request was read and recorded, the device has not seen it
+    Authorization, // a login request with credentials, before they are checked
+    Challenge,     // every 401 login challenge
+    LoginOk,       // the 200 that carries the Session-Id
+    Command,       // every reply to a POST command
+    Reply,         // every reply the device made, just before it is sent
 };
 
 struct FaultContext {
     enum class Action { Serve, Drop, Ignore };
 
     const Request* request = nullptr; // null at Accept and for unreadable requests
-    Reply* reply = nullptr;           // set at Challenge, LoginOk and Command
+    Reply* reply = nullptr;           // set at Challenge, LoginOk, Command and Reply
     int command = 0;                  // 1-based POST number
     bool accepted = false;            // the device carried out the command
     Action action = Action::Serve;    // Drop: close now; Ignore: never answer
+    bool stale = false;               // Authorization: refuse the credentials, nonce stale
     QByteArray note;                  // shown after the fault's name on stdout
 };
 

@@ -196,11 +196,17 @@ QByteArray Reply::head() const
     for (const auto& [name, value] : headers)
         out += name + ": " + value + "\r\n";
     if (!findHeader(headers, "Content-Length"))
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(body.size() + filler) + "\r\n";
     if (!findHeader(headers, "Connection"))
         out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
     return out;
+}
+
+bool Reply::sameBytes(const Reply& other) const
+{
+    return head() == other.head() && body == other.body && delivery == other.delivery
+           && raw == other.raw;
 }
 
 Reply textReply(int status, const QByteArray& contentType, const QByteArray& body)

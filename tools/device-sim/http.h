@@ -58,11 +58,17 @@ private:
 
 // How the bytes of a reply reach the socket; faults change this.
 struct Delivery {
-    enum class Kind { Whole, CloseAt };
+    enum class Kind {
+        Whole,
+        CloseAt, // send up to the cut, then close
+        ResetAt, // send up to the cut, then abort the connection with a TCP reset
+        StallAt, // send up to the cut, then nothing more, and keep the connection open
+        Trickle, // send one byte a second
+    };
     enum class From { Start, Body };
     Kind kind = Kind::Whole;
     From from = From::Start;
-    qsizetype offset = 0; // cut point for CloseAt, counted from `from`
+    qsizetype offset = 0; // cut point, counted from `from`
 
     bool operator==(const Delivery&) const = default;
 };
@@ -73,6 +79,8 @@ struct Reply {
     QByteArray body;
     bool close = false;
     Delivery delivery;
+    qint64 filler = 0; // spaces after the body, written as the socket drains, never held whole
+    std::optional<QByteArray> raw; // sent instead of head and body: a reply that is not HTTP
 
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
     void addHeader(const QByteArray& name, const QByteArray& value)
@@ -84,6 +92,8 @@ struct Reply {
 
     // Status line, headers (Content-Length and Connection added unless set), blank line.
     QByteArray head() const;
+    // What Faults compares to tell whether a fault changed anything.
+    bool sameBytes(const Reply& other) const;
 };
 
 Reply textReply(int status, const QByteArray& contentType, const QByteArray& body);

@@ -9,10 +9,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
+#include <sys/socket.h>
+#include <utility>
 
 namespace {
 
 constexpr qsizetype kRequestLimit = 1 << 20; // head and body together
+// Filler is topped up to this much unsent data, so a huge body is never held whole.
+constexpr qint64 kFillerWindow = 1 << 20;
 
 // One client connection: reads requests, lets faults and the device answer.
 class Connection : public QObject {
@@ -23,11 +27,17 @@ private:
     void readIncoming();
     void refuse(RequestReader::Status status);
     void send(const Reply& reply, bool headOnly, bool linger = false);
+    void writeFiller();
+    void trickle();
+    void resetSoon();
 
     QTcpSocket* socket_;
     Server& server_;
     RequestReader reader_{kRequestLimit};
-    bool done_ = false; // closing or silenced: later bytes are dropped unread
+    bool done_ = false;       // closing or silenced: later bytes are dropped unread
+    qint64 filler_ = 0;       // filler bytes still to write
+    QByteArray trickle_;      // bytes still to send one a second
+    bool closeAfter_ = false; // once the filler or trickle is out
 };
 
 Connection::Connection(QTcpSocket* socket, Server& server)
@@ -38,6 +48,7 @@ Connection::Connection(QTcpSocket* socket, Server& server)
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::readIncoming);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::writeFiller);
 
     FaultContext context;
     const QByteArray notes = server_.config().faults.apply(Stage::Accept, context);
@@ -76,6 +87,12 @@ void Connection::readIncoming()
             continue;
         }
         Reply reply = server_.device().handle(request);
+        FaultContext replyContext;
+        replyContext.request = &request;
+        replyContext.reply = &reply;
+        if (const QByteArray replyNotes = server_.config().faults.apply(Stage::Reply, replyContext);
+            !replyNotes.isEmpty())
+            report("  reply " + QByteArray::number(reply.status) + ':' + replyNotes);
         reply.close = reply.close || request.wantsClose();
         send(reply, request.method == "HEAD");
     }
@@ -102,20 +119,51 @@ void Connection::refuse(RequestReader::Status status)
 
 void Connection::send(const Reply& reply, bool headOnly, bool linger)
 {
-    QByteArray bytes = reply.head();
+    QByteArray bytes = reply.raw ? *reply.raw : reply.head();
     const qsizetype bodyStart = bytes.size();
-    if (!headOnly)
+    if (!headOnly && !reply.raw)
         bytes += reply.body;
+    const qsizetype cut
+        = (reply.delivery.from == Delivery::From::Body ? bodyStart : 0) + reply.delivery.offset;
 
-    if (reply.delivery.kind == Delivery::Kind::CloseAt) {
-        const qsizetype cut
-            = (reply.delivery.from == Delivery::From::Body ? bodyStart : 0) + reply.delivery.offset;
+    switch (reply.delivery.kind) {
+    case Delivery::Kind::Whole:
+        break;
+    case Delivery::Kind::CloseAt:
         socket_->write(bytes.left(cut));
         done_ = true;
         socket_->disconnectFromHost();
         return;
+    case Delivery::Kind::ResetAt:
+        socket_->write(bytes.left(cut));
+        done_ = true;
+        resetSoon();
+        return;
+    case Delivery::Kind::StallAt:
+        socket_->write(bytes.left(cut));
+        done_ = true; // the client has to give up by itself
+        return;
+    case Delivery::Kind::Trickle: {
+        done_ = true;
+        trickle_ = bytes;
+        closeAfter_ = reply.close;
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &Connection::trickle);
+        timer->start(1000);
+        trickle();
+        return;
     }
+    }
+
     socket_->write(bytes);
+    if (reply.filler > 0 && !headOnly) {
+        // Nothing else goes on this connection while the filler streams.
+        done_ = true;
+        filler_ = reply.filler;
+        closeAfter_ = true;
+        writeFiller();
+        return;
+    }
     if (!reply.close)
         return;
     done_ = true;
@@ -126,6 +174,43 @@ void Connection::send(const Reply& reply, bool headOnly, bool linger)
     } else {
         socket_->disconnectFromHost();
     }
+}
+
+void Connection::writeFiller()
+{
+    static const QByteArray chunk(64 * 1024, ' ');
+    while (filler_ > 0 && socket_->bytesToWrite() < kFillerWindow
+           && socket_->state() == QAbstractSocket::ConnectedState) {
+        const qint64 size = qMin(filler_, qint64(chunk.size()));
+        socket_->write(chunk.constData(), size);
+        filler_ -= size;
+    }
+    if (filler_ == 0 && closeAfter_ && trickle_.isEmpty()) {
+        closeAfter_ = false;
+        socket_->disconnectFromHost();
+    }
+}
+
+void Connection::trickle()
+{
+    if (trickle_.isEmpty())
+        return;
+    socket_->write(trickle_.left(1));
+    trickle_.remove(0, 1);
+    if (trickle_.isEmpty() && std::exchange(closeAfter_, false))
+        socket_->disconnectFromHost();
+}
+
+void Connection::resetSoon()
+{
+    // Let the client read what was sent first, so the reset lands where the fault says.
+    socket_->flush();
+    QTimer::singleShot(100, socket_, [socket = socket_] {
+        const linger abortive{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
+        socket->abort();
+    });
 }
 
 } // namespace
