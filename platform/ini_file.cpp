@@ -117,6 +117,16 @@ QByteArrayView lineEndingOf(const QByteArray& content)
     return content.contains("\r\n") ? QByteArrayView("\r\n") : QByteArrayView("\n");
 }
 
+// Ends the last line before a line is added after it; a lone CR at the very
+// end already counts as that line's ending, so it only gets its LF.
+void endLastLine(QByteArray& text, QByteArrayView eol)
+{
+    if (text.endsWith('\r'))
+        text += '\n';
+    else if (!text.isEmpty() && !text.endsWith('\n'))
+        text += eol;
+}
+
 } // namespace
 
 std::optional<QByteArray> IniValue(const QByteArray& content, QByteArrayView section,
@@ -144,8 +154,7 @@ QByteArray IniWithValue(const QByteArray& content, QByteArrayView section, QByte
 
     if (where.sectionLine < 0) {
         QByteArray result = content;
-        if (!result.isEmpty() && !result.endsWith('\n'))
-            result += eol;
+        endLastLine(result, eol);
         return result.append('[').append(section).append(']').append(eol).append(entry).append(eol);
     }
 
@@ -159,8 +168,7 @@ QByteArray IniWithValue(const QByteArray& content, QByteArrayView section, QByte
         result += entry;
         result += content.sliced(textEnd);
     } else {
-        if (!result.endsWith('\n'))
-            result += eol;
+        endLastLine(result, eol);
         result.append(entry).append(eol);
         result += content.sliced(at.end);
     }
@@ -185,6 +193,11 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         if (!existing.open(QIODevice::ReadOnly))
             throw PlatformError(QStringLiteral("Unable to write to %1").arg(path_));
         content = existing.readAll();
+        // A read that fails leaves content short: writing it would lose the rest.
+        // Qt reports a failure only when nothing was read, hence the size check.
+        if (existing.error() != QFileDevice::NoError
+            || (!existing.isSequential() && content.size() < existing.size()))
+            throw PlatformError(QStringLiteral("Unable to write to %1").arg(path_));
     }
     QSaveFile file(path_);
     const QByteArray updated

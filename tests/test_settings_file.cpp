@@ -1,1 +1,322 @@
+// config.ini under bad input: odd content, permissions that stop the user,
+// links, writes cut short and reads that fail. Reading never fails (the
+// default stands in for what cannot be read); a write either keeps every other
+// byte or raises "Unable to write to <path>" and leaves the file as it was.
+//
+// Permissions stop nothing for root, so those cases run the probe as nobody.
+
+#include "platform/ini_file.h"
+#include "platform/platform_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace penrova::platform;
+
+// Readable values in failure messages.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QByteArray kSection = "\n[Settings]\nLanguage=PL\n";
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+ino_t Inode(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Every byte value except the two that could make a line a section or a key.
+QByteArray Noise(qsizetype size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        const char c = char(random() & 0xff);
+        if (c != '[' && c != '=')
+            bytes += c;
+    }
+    return bytes;
+}
+
+struct ProbeRun {
+    QStringList lines; // what it printed, one entry per line
+    bool finished = false;
+    bool crashed = false;
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        // The folders must be reachable by the user the probe runs as.
+        ASSERT_EQ(::chmod(QFile::encodeName(root_.path()).constData(), 0755), 0);
+        if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::geteuid() == 0)
+            user_ = {nobody->pw_uid, nobody->pw_gid};
+        probe_ = root_.filePath("settings_probe");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PENROVA_SETTINGS_PROBE), probe_));
+        runtime_ = folder("runtime");
+        ::chmod(QFile::encodeName(runtime_).constData(), 0700);
+    }
+
+    // A fresh folder owned by the probe's user.
+    QString folder(const QString& name)
+    {
+        const QString path = root_.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        giveToUser(path);
+        return path;
+    }
+
+    void giveToUser(const QString& path)
+    {
+        if (user_) {
+            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), user_->first, user_->second), 0);
+        }
+    }
+
+    // Runs the probe with args, after the wrapper command (if any); as the
+    // unprivileged user when asked and we are root.
+    ProbeRun probe(const QStringList& args, bool unprivileged,
+                   const QStringList& wrapper = {}) const
+    {
+        QStringList command = wrapper;
+        if (unprivileged && user_)
+            command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(user_->first)
+                    << QStringLiteral("--regid=%1").arg(user_->second)
+                    << QStringLiteral("--clear-groups");
+        command << probe_ << args;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root_.path()); // where a core file would land
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(command.takeFirst(), command);
+        ProbeRun run;
+        run.finished = process.waitForFinished(60000);
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.lines = QString::fromLocal8Bit(process.readAllStandardOutput())
+                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return run;
+    }
+
+    static bool Have(const char* tool) { return !QStandardPaths::findExecutable(tool).isEmpty(); }
+
+    QTemporaryDir root_;
+    std::optional<std::pair<uid_t, gid_t>> user_;
+    QString probe_;
+    QString runtime_;
+};
+
+struct ContentCase {
+    const char* name;
+    QByteArray before; // the lines ahead of [Settings]
+    QByteArray after;  // the lines after Language=PL
+};
+
+TEST_F(SettingsFile, OddContentReadsAndWritesWithEveryOtherByteKept)
+{
+    const ContentCase cases[] = {
+        {"binary", Noise(64 * 1024, 1), Noise(64 * 1024, 2)},
+        {"NUL bytes", QByteArray("\0\0\0\n; \0 note\n[Other]\nKey=a\0b\n", 28),
+         QByteArray("Theme=\0dark\n\0", 13)},
+        {"one 50 MiB line", QByteArray(50 * 1024 * 1024, 'x'), "[Other]\nKey=1\n"},
+    };
+    for (const ContentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder(QString::fromLatin1(c.name)) + "/config.ini";
+        WriteBytes(path, c.before + kSection + c.after);
+        const ino_t inode = Inode(path);
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadString("Settings", "Language", "EN"), "PL");
+
+        ini.WriteString("Settings", "Language", "EN");
+        EXPECT_EQ(ini.ReadString("Settings", "Language", "PL"), "EN");
+        EXPECT_TRUE(ReadBytes(path) == c.before + "\n[Settings]\nLanguage=EN\n" + c.after);
+        // A new file took the old one's place: the write is a replace.
+        EXPECT_NE(Inode(path), inode);
+    }
+}
+
+TEST_F(SettingsFile, ALinkIsWrittenThroughAndADanglingOneRefused)
+{
+    const QString dir = folder("links");
+    WriteBytes(dir + "/real.ini", "[Settings]\nLanguage=PL\n[Other]\nKey=1\n");
+    ASSERT_TRUE(QFile::link("real.ini", dir + "/config.ini"));
+    IniFile linked(dir + "/config.ini");
+    EXPECT_EQ(linked.ReadString("Settings", "Language", "EN"), "PL");
+    linked.WriteString("Settings", "Language", "EN");
+    EXPECT_EQ(QFileInfo(dir + "/config.ini").symLinkTarget(), dir + "/real.ini");
+    EXPECT_EQ(ReadBytes(dir + "/real.ini"), "[Settings]\nLanguage=EN\n[Other]\nKey=1\n");
+
+    ASSERT_TRUE(QFile::link("missing.ini", dir + "/dangling.ini"));
+    IniFile dangling(dir + "/dangling.ini");
+    EXPECT_EQ(dangling.ReadString("Settings", "Language", "EN"), "EN");
+    try {
+        dangling.WriteString("Settings", "Language", "PL");
+        ADD_FAILURE() << "a write through a dangling link raised nothing";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.message(), "Unable to write to " + dir + "/dangling.ini");
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + "/missing.ini"));
+    EXPECT_TRUE(QFileInfo(dir + "/dangling.ini").isSymLink());
+}
+
+struct PermissionCase {
+    const char* name;
+    bool file;
+    mode_t fileMode;
+    mode_t folderMode;
+    const char* read;
+    bool written;
+};
+
+TEST_F(SettingsFile, WhatTheUserMayNotTouchReadsAsTheDefaultAndRaisesOnWrite)
+{
+    if (::geteuid() == 0 && !user_)
+        GTEST_SKIP() << "no user nobody to drop to";
+    const PermissionCase cases[] = {
+        {"writable (the control)", true, 0644, 0755, "PL", true},
+        {"file not readable", true, 0200, 0755, "EN", false},
+        {"file without any permission", true, 0000, 0755, "EN", false},
+        {"read-only file", true, 0444, 0755, "PL", false},
+        {"read-only folder", true, 0644, 0555, "PL", false},
+        {"read-only folder, no file", false, 0, 0555, "EN", false},
+    };
+    const QByteArray content = "; mine\n[Settings]\nLanguage=PL\n[Other]\nKey=1\n";
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = folder(QString::fromLatin1(c.name));
+        const QString path = dir + "/config.ini";
+        if (c.file) {
+            WriteBytes(path, content);
+            giveToUser(path);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.fileMode), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.folderMode), 0);
+        const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::System);
+
+        EXPECT_EQ(probe({"read", path}, true).lines, QStringList{c.read});
+        const ProbeRun write = probe({"write", path, "EN"}, true);
+        if (c.written) {
+            EXPECT_EQ(write.lines, QStringList{"written"});
+            EXPECT_EQ(ReadBytes(path), "; mine\n[Settings]\nLanguage=EN\n[Other]\nKey=1\n");
+        } else {
+            EXPECT_EQ(write.lines, QStringList{"Unable to write to " + path});
+            struct stat info { };
+            const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+            EXPECT_EQ(exists, c.file);
+            if (exists) {
+                EXPECT_EQ(ReadBytes(path), content); // read back as root
+                EXPECT_EQ(info.st_mode & 07777, c.fileMode);
+            }
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::System), entries);
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    }
+}
+
+TEST_F(SettingsFile, AWriteCutShortLeavesTheFileWhole)
+{
+    if (!Have("prlimit"))
+        GTEST_SKIP() << "prlimit is not installed";
+    const QString dir = folder("cut");
+    const QString path = dir + "/config.ini";
+    const QByteArray content = "[Settings]\nLanguage=PL\n" + Noise(1024 * 1024, 3);
+    WriteBytes(path, content);
+    // No file may grow past 64 KiB: the new copy of config.ini fails midway.
+    const QStringList limit{"prlimit", "--fsize=65536", "--core=0"};
+
+    const ProbeRun failed = probe({"--ignore-sigxfsz", "write", path, "EN"}, false, limit);
+    EXPECT_EQ(failed.lines, QStringList{"Unable to write to " + path});
+    EXPECT_TRUE(ReadBytes(path) == content);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"});
+
+    // Ended by the signal in the middle of the write, as by a crash.
+    const ProbeRun killed = probe({"write", path, "EN"}, false, limit);
+    EXPECT_TRUE(killed.crashed);
+    EXPECT_TRUE(killed.lines.isEmpty());
+    EXPECT_TRUE(ReadBytes(path) == content);
+    EXPECT_EQ(IniFile(path).ReadString("Settings", "Language", "EN"), "PL");
+}
+
+TEST_F(SettingsFile, AReadErrorStopsTheWriteBeforeTheRestIsLost)
+{
+    // strace makes the kernel fail the first read of config.ini with EIO.
+    if (!Have("strace") || QProcess::execute("strace", {"-o", "/dev/null", "true"}) != 0)
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    const QString path = folder("eio") + "/config.ini";
+    const QByteArray content
+        = "; mine\n[Window]\nLeft=10\n[Settings]\nLanguage=PL\n[Other]\nKey=1\n";
+    WriteBytes(path, content);
+    const QStringList failingRead{"strace",
+                                  "-f",
+                                  "-qq",
+                                  "-o",
+                                  "/dev/null",
+                                  "-P",
+                                  path,
+                                  "-e",
+                                  "trace=read",
+                                  "-e",
+                                  "inject=read:error=EIO:when=1"};
+
+    EXPECT_EQ(probe({"read", path}, false, failingRead).lines, QStringList{"EN"});
+    EXPECT_EQ(probe({"write", path, "EN"}, false, failingRead).lines,
+              QStringList{"Unable to write to " + path});
+    EXPECT_EQ(ReadBytes(path), content);
+}
+
+TEST_F(SettingsFile, AWindowInAFolderItMayNotWriteStopsWithTheStartUpError)
+{
+    if (::geteuid() == 0 && !user_)
+        GTEST_SKIP() << "no user nobody to drop to";
+    // A stored language in a folder the operator may read but not write, as
+    // when Penrova is installed where only an administrator can write.
+    const QString dir = folder("installed");
+    const QString path = dir + "/config.ini";
+    WriteBytes(path, "[Settings]\nLanguage=PL\n");
+    giveToUser(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+
+    const ProbeRun run = probe({"window", path}, true);
+    EXPECT_TRUE(run.finished && !run.crashed);
+    EXPECT_EQ(run.lines, QStringList{"box: Unable to write to " + path + "."});
+    EXPECT_EQ(ReadBytes(path), "[Settings]\nLanguage=PL\n");
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+} // namespace
