@@ -14,6 +14,10 @@ namespace penrova::platform {
 
 class CookieStore {
 public:
+    // A device that keeps setting new names cannot grow the store without
+    // end: past this many per host, the oldest cookie goes.
+    static constexpr int kMaxCookiesPerHost = 50;
+
     // Takes the Set-Cookie values of one reply from host to requestPath.
     void store(const QString& host, const QString& requestPath,
                const QList<QByteArray>& setCookieValues,

@@ -299,4 +299,17 @@ TEST(CookieStore, KeepsOrderReplacesRemovesAndHonoursPathAndHost)
     EXPECT_EQ(store.cookieHeader("dev", path, now.addSecs(11)), "a=9");
 }
 
+TEST(CookieStore, KeepsABoundedNumberPerDevice)
+{
+    platform::CookieStore store;
+    const int limit = platform::CookieStore::kMaxCookiesPerHost;
+    store.store("other", "/", {"keep=1"});
+    for (int i = 0; i < limit + 10; ++i)
+        store.store("dev", "/", {"n" + QByteArray::number(i) + "=v"});
+    const QList<QByteArray> sent = store.cookieHeader("dev", "/").split(';');
+    EXPECT_EQ(sent.size(), limit);
+    EXPECT_EQ(sent.first().trimmed(), "n10=v"); // the oldest went first
+    EXPECT_EQ(store.cookieHeader("other", "/"), "keep=1");
+}
+
 } // namespace
