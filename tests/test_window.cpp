@@ -59,6 +59,12 @@ TEST_F(WindowLayout, ControlsStandWhereTheFormPutsThem)
     EXPECT_FALSE(child<QComboBox>("ComboBoxMode")->isEditable());
     EXPECT_EQ(child<QComboBox>("ComboBoxMode")->currentIndex(), -1);
     EXPECT_FALSE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
+    for (const char* name : {"Image1", "ImageLangPL", "ImageLangEng"}) {
+        const QImage drawn = child<QWidget>(name)->grab().toImage();
+        EXPECT_FALSE(drawn.isNull()) << name;
+        EXPECT_NE(drawn.pixel(2, drawn.height() / 2), drawn.pixel(drawn.width() - 1, 0))
+            << name << " shows no picture";
+    }
 }
 
 TEST_F(WindowLayout, OnlyTheLogPaneGrowsWithTheWindow)

@@ -1,9 +1,25 @@
 #include "ui/picture_box.h"
 
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace penrova::ui {
+
+namespace {
+
+// Our pictures are PNG. Named as such, they load without Qt first loading
+// every image-format plugin to sniff the data, which costs start-up time;
+// anything else still loads the general way.
+QPixmap LoadPicture(const QString& resource)
+{
+    QImageReader png(resource, "png");
+    png.setAutoDetectImageFormat(false);
+    const QImage image = png.read();
+    return image.isNull() ? QPixmap(resource) : QPixmap::fromImage(image);
+}
+
+} // namespace
 
 PictureBox::PictureBox(QWidget* parent)
     : QWidget(parent)
@@ -13,7 +29,7 @@ PictureBox::PictureBox(QWidget* parent)
 void PictureBox::setPicture(const QString& resource)
 {
     picture_ = resource;
-    pixmap_ = QPixmap(resource);
+    pixmap_ = LoadPicture(resource);
     update();
 }
 

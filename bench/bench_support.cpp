@@ -1,0 +1,184 @@
+#include "bench/bench_support.h"
+
+#include "bench/bench_clock.h"
+
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace penrova::bench {
+
+ProcessRun RunProcess(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extraEnv, bool stampSpawn)
+{
+    std::vector<std::string> env(extraEnv);
+    for (char** entry = environ; *entry; ++entry)
+        env.emplace_back(*entry);
+    if (stampSpawn)
+        env.emplace_back(); // filled at the last moment
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    ProcessRun run;
+    const std::int64_t start = NowNs();
+    if (stampSpawn) {
+        env.back() = std::string(kSpawnTimeVariable) + '=' + std::to_string(start);
+        envp[env.size() - 1] = env.back().data();
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            run.out.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    run.ns = NowNs() - start;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+SimProcess::SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
+                       const QString& recordDir)
+{
+    QStringList arguments{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("--quiet"),    QStringLiteral("--user"),
+                          QString::fromLatin1(user),    QStringLiteral("--password"),
+                          QString::fromLatin1(password)};
+    if (!recordDir.isEmpty())
+        arguments << QStringLiteral("--record") << recordDir;
+    // Its stdout goes to a file, not a pipe nobody drains: a simulator that
+    // prints after all can never block on it.
+    if (!outputDir_.isValid())
+        throw std::runtime_error("no temporary directory");
+    QFile output(outputDir_.filePath(QStringLiteral("sim.out")));
+    process_.setStandardOutputFile(output.fileName());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(program, arguments);
+    const std::int64_t deadline = NowNs() + 5'000'000'000;
+    while (process_.waitForStarted(5000) && process_.state() == QProcess::Running
+           && NowNs() < deadline) {
+        if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
+            address_ += QString::fromLatin1(output.readLine());
+            if (address_.endsWith(QLatin1Char('\n')))
+                break;
+        }
+        usleep(10'000);
+    }
+    address_ = address_.trimmed();
+    if (!address_.startsWith(QLatin1String("127.")))
+        throw std::runtime_error("the device simulator printed no address");
+}
+
+SimProcess::~SimProcess()
+{
+    process_.kill();
+    process_.waitForFinished(2000);
+}
+
+namespace {
+
+bool ReplyComplete(const QByteArray& reply)
+{
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    static const QByteArray kLength = "\r\ncontent-length:";
+    const qsizetype at = reply.left(headEnd).toLower().indexOf(kLength);
+    if (at < 0)
+        return false; // ends when the peer closes
+    const qsizetype lineEnd = reply.indexOf("\r\n", at + kLength.size());
+    const qsizetype length
+        = reply.mid(at + kLength.size(), lineEnd - at - kLength.size()).trimmed().toLongLong();
+    return reply.size() >= headEnd + 4 + length;
+}
+
+} // namespace
+
+QByteArray RawExchange(const QString& address, const QByteArray& request)
+{
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(quint16(address.mid(colon + 1).toUInt()));
+    inet_pton(AF_INET, address.left(colon).toLatin1().constData(), &peer.sin_addr);
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QByteArray reply;
+    if (fd < 0)
+        return reply;
+    timeval bound{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0
+        && send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
+               == ssize_t(request.size())) {
+        // Like any client that reads Content-Length, stop at the body's end
+        // rather than wait for the peer to close.
+        char buffer[4096];
+        for (ssize_t n; !ReplyComplete(reply) && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, n);
+    }
+    close(fd);
+    return reply;
+}
+
+QByteArray Canonical(const QByteArray& request)
+{
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    if (end < 0)
+        return request;
+    QList<QByteArray> lines = request.left(end).split('\n');
+    for (QByteArray& line : lines)
+        line = line.trimmed();
+    std::sort(lines.begin() + 1, lines.end()); // the request line stays first
+    return lines.join('\n') + "\n\n" + request.mid(end + 4);
+}
+
+Spread SpreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    const double median
+        = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+} // namespace penrova::bench

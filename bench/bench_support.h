@@ -1,0 +1,63 @@
+#pragma once
+
+// What the bench driver needs around the figures: child processes timed from
+// outside, the simulator as a peer, a raw loopback exchange, and spreads.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace penrova::bench {
+
+struct ProcessRun {
+    std::int64_t ns = 0; // from just before the spawn to the reaping
+    std::string out;     // everything it wrote to stdout
+    bool ok = false;     // exited with status 0
+};
+
+// Spawns argv[0] (searched on PATH) with the environment plus extraEnv
+// ("NAME=value"), stderr discarded. With stampSpawn the child also gets the
+// spawn time in kSpawnTimeVariable.
+ProcessRun RunProcess(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& extraEnv = {}, bool stampSpawn = false);
+
+// The device simulator on a free loopback port, printing nothing further.
+class SimProcess {
+public:
+    SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
+               const QString& recordDir = {});
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const QString& address() const { return address_; } // "127.0.0.1:PORT"
+
+private:
+    QTemporaryDir outputDir_;
+    QProcess process_;
+    QString address_;
+};
+
+// Sends request over a new connection to address and reads until the peer
+// closes; the reply's bytes, empty on any failure.
+QByteArray RawExchange(const QString& address, const QByteArray& request);
+
+// The header lines of a raw request, sorted, then its body: two requests that
+// say the same thing in a different order compare equal.
+QByteArray Canonical(const QByteArray& request);
+
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values);
+
+} // namespace penrova::bench
