@@ -187,23 +187,25 @@ QString IniFile::ReadString(const QString& section, const QString& key,
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
+    const auto cannotWrite
+        = [this] { return PlatformError(QStringLiteral("Unable to write to %1").arg(path_)); };
     QByteArray content;
     if (QFile existing(path_); existing.exists()) {
         // A file that exists but cannot be read would lose its content.
         if (!existing.open(QIODevice::ReadOnly))
-            throw PlatformError(QStringLiteral("Unable to write to %1").arg(path_));
+            throw cannotWrite();
         content = existing.readAll();
         // A read that fails leaves content short: writing it would lose the rest.
         // Qt reports a failure only when nothing was read, hence the size check.
         if (existing.error() != QFileDevice::NoError
             || (!existing.isSequential() && content.size() < existing.size()))
-            throw PlatformError(QStringLiteral("Unable to write to %1").arg(path_));
+            throw cannotWrite();
     }
     QSaveFile file(path_);
     const QByteArray updated
         = IniWithValue(content, section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
     if (!file.open(QIODevice::WriteOnly) || file.write(updated) != updated.size() || !file.commit())
-        throw PlatformError(QStringLiteral("Unable to write to %1").arg(path_));
+        throw cannotWrite();
 }
 
 } // namespace penrova::platform

@@ -1,4 +1,5 @@
 #include "tests/support/device_sim.h"
+#include "tests/support/recording_operator.h"
 #include "tests/support/window_fixture.h"
 
 #include "device/hardware_config.h"
@@ -13,16 +14,6 @@ using namespace penrova;
 using namespace penrova::test;
 
 namespace {
-
-// device/ without a window: a log that remembers and a box that is counted.
-struct RecordingOperator : device::Operator {
-    QStringList lines;
-    bool irCut = false;
-    int boxes = 0;
-    void AppendLog(const QString& text) override { lines << text; }
-    bool IrCutTicked() const override { return irCut; }
-    void ShowErrorBox() override { ++boxes; }
-};
 
 class Command : public ::testing::Test {
 protected:
@@ -263,7 +254,7 @@ TEST_F(Command, CookiesTheDeviceSetsComeBackWithLaterCommandsOnly)
     const QList<QByteArray> commands = sim.commands();
     ASSERT_EQ(commands.size(), 4);
     const auto cookieLine = [](const QByteArray& request) {
-        const QByteArray head = request.first(request.indexOf("\r\n\r\n") + 2);
+        const QByteArray head = HeadOf(request) + "\r\n";
         const qsizetype at = head.indexOf("\r\nCookie: ");
         // The Cookie line, when present, is the last header line.
         return at < 0 ? QByteArray() : head.sliced(at + 2, head.size() - at - 4);

@@ -4,6 +4,7 @@
 // did not give.
 
 #include "tests/support/device_sim.h"
+#include "tests/support/recording_operator.h"
 
 #include "device/hardware_config.h"
 #include "device/mode_sequence.h"
@@ -23,14 +24,6 @@ using namespace penrova;
 using namespace penrova::test;
 
 namespace {
-
-struct RecordingOperator : device::Operator {
-    QStringList lines;
-    int boxes = 0;
-    void AppendLog(const QString& text) override { lines << text; }
-    bool IrCutTicked() const override { return false; }
-    void ShowErrorBox() override { ++boxes; }
-};
 
 enum class Target { Login, Command };
 enum class Timing {
@@ -75,17 +68,7 @@ struct Case {
 
 QList<QByteArray> Posts(const Result& run)
 {
-    QList<QByteArray> posts;
-    for (const QByteArray& request : run.requests) {
-        if (request.startsWith("POST "))
-            posts.append(request);
-    }
-    return posts;
-}
-
-QByteArray HeaderSection(const QByteArray& request)
-{
-    return request.left(request.indexOf("\r\n\r\n"));
+    return PostsIn(run.requests);
 }
 
 const QStringList kCurlError{"curl error", kLoginFailed};
@@ -148,7 +131,7 @@ void SentOddIdAsText(const Result& run)
     const QList<QByteArray> posts = Posts(run);
     ASSERT_FALSE(posts.isEmpty());
     for (const QByteArray& post : posts) {
-        for (const QByteArray& line : HeaderSection(post).split('\n')) {
+        for (const QByteArray& line : HeadOf(post).split('\n')) {
             const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
             for (const char c : text)
                 EXPECT_TRUE(c >= 0x20 && c <= 0x7e)

@@ -43,12 +43,7 @@ QList<QByteArray> DeviceSim::requests() const
 
 QList<QByteArray> DeviceSim::commands() const
 {
-    QList<QByteArray> result;
-    for (const QByteArray& request : requests()) {
-        if (request.startsWith("POST "))
-            result.append(request);
-    }
-    return result;
+    return PostsIn(requests());
 }
 
 QString DeviceSim::output()
@@ -63,6 +58,21 @@ quint16 UnusedPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort(); // closed again when server goes
+}
+
+QByteArray HeadOf(const QByteArray& request)
+{
+    return request.left(request.indexOf("\r\n\r\n"));
+}
+
+QList<QByteArray> PostsIn(const QList<QByteArray>& requests)
+{
+    QList<QByteArray> posts;
+    for (const QByteArray& request : requests) {
+        if (request.startsWith("POST "))
+            posts.append(request);
+    }
+    return posts;
 }
 
 QByteArray BodyOf(const QByteArray& request)

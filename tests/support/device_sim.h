@@ -37,7 +37,12 @@ private:
 // A loopback port with nothing listening on it.
 quint16 UnusedPort();
 
-// The body of a raw HTTP request.
+// The request line and header lines of a raw HTTP request, without the blank
+// line that ends them; and its body.
+QByteArray HeadOf(const QByteArray& request);
 QByteArray BodyOf(const QByteArray& request);
+
+// The requests among these that posted a command.
+QList<QByteArray> PostsIn(const QList<QByteArray>& requests);
 
 } // namespace penrova::test

@@ -9,7 +9,6 @@
 
 namespace {
 
-const QByteArray kRealm = "Penrova Device";
 const QByteArray kPath = "/cgi-bin/web.cgi";
 const QByteArray kJson = "application/json";
 const QByteArray kLoginOk = R"({"mod":"session","cmd":"login","result":"status:ok"})";
@@ -106,7 +105,7 @@ Reply Device::challenge(const Request& request, QByteArray& faultNotes, bool sta
 
     Reply reply = textReply(
         401, kJson, R"({"mod":"session","cmd":"login","result":"error","reason":"unauthorized"})");
-    reply.addHeader("WWW-Authenticate", digest::challenge(kRealm, nonce, opaque, stale));
+    reply.addHeader("WWW-Authenticate", digest::challenge(digest::kRealm, nonce, opaque, stale));
     FaultContext context;
     context.request = &request;
     context.reply = &reply;
@@ -145,7 +144,8 @@ Reply Device::login(const Request& request)
         why = "not a Digest Authorization";
     } else if (const auto params = digest::parseParams(QByteArrayView(authorization).sliced(7))) {
         why = digest::verify(
-            *params, {config_.user, config_.password, kRealm, request.method, request.target},
+            *params,
+            {config_.user, config_.password, digest::kRealm, request.method, request.target},
             nonces_);
     } else {
         why = "malformed Authorization";

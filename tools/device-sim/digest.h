@@ -9,6 +9,9 @@ namespace digest {
 
 using Params = QHash<QByteArray, QByteArray>; // lower-case names, unquoted values
 
+// The realm every challenge of the device names.
+inline const QByteArray kRealm = "Penrova Device";
+
 QByteArray randomHex(int bytes);
 QByteArray md5Hex(const QByteArray& text);
 

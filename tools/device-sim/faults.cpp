@@ -101,9 +101,8 @@ void redirectLoop(FaultContext& c)
 void commandUnauthorized(FaultContext& c)
 {
     c.reply->status = 401;
-    c.reply->addHeader(
-        "WWW-Authenticate",
-        digest::challenge("Penrova Device", digest::randomHex(16), digest::randomHex(16)));
+    c.reply->addHeader("WWW-Authenticate", digest::challenge(digest::kRealm, digest::randomHex(16),
+                                                             digest::randomHex(16)));
 }
 
 // Rewrites the Digest challenge's parameter list.
