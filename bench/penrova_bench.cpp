@@ -39,16 +39,6 @@ struct Options {
     int cliBatch = 3; // curl processes per repetition
 };
 
-// The window's stand-in: the device code reports here.
-class QuietOperator : public device::Operator {
-public:
-    void AppendLog(const QString& text) override { last = text; }
-    bool IrCutTicked() const override { return false; }
-    void ShowErrorBox() override { failed = true; }
-    QString last;
-    bool failed = false;
-};
-
 double Ms(std::int64_t ns)
 {
     return double(ns) / 1e6;
@@ -137,18 +127,18 @@ public:
 private:
     void login(const QString& address, device::Session& session)
     {
-        QuietOperator op;
-        Require(device::LoginToDevice(transport_, session, op, address, QString::fromLatin1(kUser),
-                                      QString::fromLatin1(kPassword)),
-                "Penrova's login failed: " + op.last.toStdString());
+        const device::LoginOutcome outcome = device::LoginToDevice(
+            transport_, address, {QString::fromLatin1(kUser), QString::fromLatin1(kPassword), {}});
+        Require(outcome.ok(), "Penrova's login failed: " + outcome.log.join(' ').toStdString());
+        session = outcome.session;
     }
 
     double penrovaCommandMs(platform::HttpClient& http, const device::Session& session)
     {
-        QuietOperator op;
-        bool failed = false;
-        const double ms = TimeMs([&] { failed = device::SendAlarmOutLow(http, session, op); });
-        Require(!failed, "Penrova's command failed");
+        bool ok = false;
+        const double ms
+            = TimeMs([&] { ok = device::SendAlarmOutLow(http, session, false).ok(); });
+        Require(ok, "Penrova's command failed");
         return ms;
     }
 
@@ -281,11 +271,10 @@ private:
     void modeSequence()
     {
         platform::HttpClient http(transport_);
-        QuietOperator op;
         bool done = false;
-        const double ms
-            = TimeMs([&] { done = device::RunModeRounds(kModeFiveRounds, http, session_, op); });
-        Require(done && !op.failed, "Penrova's mode sequence failed");
+        const double ms = TimeMs(
+            [&] { done = device::RunModeRounds(kModeFiveRounds, http, session_, false).ok(); });
+        Require(done, "Penrova's mode sequence failed");
         mode_.add(ms, kModeFloorMs);
 
         // The least any client can take here: the same exchanges and pauses.

@@ -2,20 +2,6 @@
 
 namespace penrova::device {
 
-namespace {
-
-bool SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session, Operator& op)
-{
-    if (session.SessionId.isEmpty()) {
-        op.AppendLog(QStringLiteral("Error: Session-Id not set!"));
-        return true;
-    }
-    const QByteArray command = HardwareConfigCommand(form, op.IrCutTicked());
-    return !IsReplyOk(PostJsonCommand(http, session, command));
-}
-
-} // namespace
-
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut)
 {
     const bool high = form == AlarmOut::High;
@@ -34,7 +20,7 @@ QByteArray HardwareConfigCommand(AlarmOut form, bool irCut)
            + R"(,"custom_io_func2":3,"lamp_type":2,"system_function":30074595}})";
 }
 
-QString PostJsonCommand(platform::HttpClient& http, const Session& session, const QByteArray& json)
+platform::PostRequest CommandRequest(const Session& session, const QByteArray& json)
 {
     platform::PostRequest request;
     request.url = session.BaseUrl;
@@ -44,8 +30,13 @@ QString PostJsonCommand(platform::HttpClient& http, const Session& session, cons
     if (!session.SessionId.isEmpty())
         request.customHeaders.append(QStringLiteral("Session-Id: ") + session.SessionId);
     request.body = json;
-    const platform::PostReply reply = http.Post(request);
-    return reply.ok ? reply.text : QStringLiteral("Error: ") + reply.text;
+    return request;
+}
+
+platform::PostReply PostJsonCommand(platform::HttpClient& http, const Session& session,
+                                    const QByteArray& json)
+{
+    return http.Post(CommandRequest(session, json));
 }
 
 bool IsReplyOk(const QString& reply)
@@ -53,14 +44,56 @@ bool IsReplyOk(const QString& reply)
     return reply.toLower().contains(QLatin1String("status:ok"));
 }
 
-bool SendAlarmOutLow(platform::HttpClient& http, const Session& session, Operator& op)
+Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session,
+                     bool irCut)
 {
-    return SendAlarmOut(AlarmOut::Low, http, session, op);
+    Outcome outcome;
+    if (session.SessionId.isEmpty()) {
+        outcome.failure = Failure::NoSession;
+        outcome.log << QStringLiteral("Error: Session-Id not set!");
+        return outcome;
+    }
+    const platform::PostReply reply
+        = PostJsonCommand(http, session, HardwareConfigCommand(form, irCut));
+    outcome.transport = reply.transport;
+    using PostOutcome = platform::PostReply::Outcome;
+    switch (reply.outcome) {
+    case PostOutcome::Completed:
+        // Only a completed exchange's body is judged: a status line or an error
+        // text that happens to hold the marker is still a failure.
+        if (!IsReplyOk(reply.text)) {
+            outcome.failure = Failure::NoMarker;
+            outcome.detail = reply.text;
+        }
+        break;
+    case PostOutcome::Transport:
+        outcome.failure = Failure::Transport;
+        outcome.detail = reply.text;
+        break;
+    case PostOutcome::Status:
+        outcome.failure = Failure::Exchange;
+        outcome.detail = reply.text;
+        break;
+    case PostOutcome::TooLarge:
+        outcome.failure = Failure::TooLarge;
+        outcome.detail = reply.text;
+        break;
+    case PostOutcome::Unavailable:
+        outcome.failure = Failure::Unavailable;
+        outcome.detail = reply.text;
+        break;
+    }
+    return outcome;
 }
 
-bool SendAlarmOutHigh(platform::HttpClient& http, const Session& session, Operator& op)
+Outcome SendAlarmOutLow(platform::HttpClient& http, const Session& session, bool irCut)
 {
-    return SendAlarmOut(AlarmOut::High, http, session, op);
+    return SendAlarmOut(AlarmOut::Low, http, session, irCut);
+}
+
+Outcome SendAlarmOutHigh(platform::HttpClient& http, const Session& session, bool irCut)
+{
+    return SendAlarmOut(AlarmOut::High, http, session, irCut);
 }
 
 } // namespace penrova::device

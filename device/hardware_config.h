@@ -4,7 +4,7 @@
 // compact JSON within the session; the low and high forms differ only in
 // the alarm output level and the first custom I/O function.
 
-#include "device/operator.h"
+#include "device/outcome.h"
 #include "device/session.h"
 #include "platform/http_client.h"
 
@@ -17,14 +17,21 @@ enum class AlarmOut { Low, High };
 
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut);
 
-// The reply body, or "Error: " and the reason when the exchange failed.
-QString PostJsonCommand(platform::HttpClient& http, const Session& session, const QByteArray& json);
+// The request that carries json within session, as the device receives it.
+platform::PostRequest CommandRequest(const Session& session, const QByteArray& json);
 
-// True when the reply holds "status:ok" in any letter case.
+// Posts json to the session's address with its Session-Id header.
+platform::PostReply PostJsonCommand(platform::HttpClient& http, const Session& session,
+                                    const QByteArray& json);
+
+// True when a completed reply's text holds "status:ok" in any letter case.
 bool IsReplyOk(const QString& reply);
 
-// Both return true when the command failed.
-bool SendAlarmOutLow(platform::HttpClient& http, const Session& session, Operator& op);
-bool SendAlarmOutHigh(platform::HttpClient& http, const Session& session, Operator& op);
+// One command of the given form. Fails without sending anything when no
+// session is held, logging "Error: Session-Id not set!".
+Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session,
+                     bool irCut);
+Outcome SendAlarmOutLow(platform::HttpClient& http, const Session& session, bool irCut);
+Outcome SendAlarmOutHigh(platform::HttpClient& http, const Session& session, bool irCut);
 
 } // namespace penrova::device

@@ -11,24 +11,35 @@ int RoundsForMode(int index)
     return index >= 0 && index < kModeCount ? index + 2 : 0;
 }
 
-bool ModeRound(platform::HttpClient& http, const Session& session, Operator& op)
+ModeOutcome RunModeRounds(int rounds, platform::HttpClient& http, const Session& session,
+                          bool irCut, std::stop_token stop)
 {
-    const bool low = SendAlarmOutLow(http, session, op);
-    std::this_thread::sleep_for(kCommandPause);
-    const bool high = SendAlarmOutHigh(http, session, op);
-    std::this_thread::sleep_for(kCommandPause);
-    return low || high;
-}
-
-bool RunModeRounds(int rounds, platform::HttpClient& http, const Session& session, Operator& op)
-{
-    for (int round = 0; round < rounds; ++round) {
-        if (ModeRound(http, session, op)) {
-            op.ShowErrorBox();
-            return false;
+    ModeOutcome mode;
+    mode.commands = 2 * rounds;
+    int number = 0;
+    for (int round = 0; round < rounds && mode.ok(); ++round) {
+        for (const AlarmOut form : {AlarmOut::Low, AlarmOut::High}) {
+            if (stop.stop_requested()) {
+                if (mode.ok()) {
+                    mode.failure = Failure::Interrupted;
+                    mode.failedCommand = number + 1;
+                }
+                return mode;
+            }
+            ++number;
+            Outcome command = SendAlarmOut(form, http, session, irCut);
+            mode.log += command.log;
+            if (command.failure != Failure::NoSession && command.failure != Failure::Unavailable)
+                ++mode.sent;
+            if (!command.ok() && mode.ok()) {
+                command.log = mode.log;
+                static_cast<Outcome&>(mode) = std::move(command);
+                mode.failedCommand = number;
+            }
+            std::this_thread::sleep_for(kCommandPause);
         }
     }
-    return true;
+    return mode;
 }
 
 } // namespace penrova::device

@@ -2,18 +2,33 @@
 
 namespace penrova::device {
 
-using platform::CurlEasy;
+namespace {
+
+QByteArray BaseUrlBytes(const QString& address)
+{
+    return ("http://" + address + "/cgi-bin/web.cgi").toLocal8Bit();
+}
+
+} // namespace
 
 bool BindTransportLibrary(platform::TransportBinding& binding, const std::string& fileName)
 {
     return binding.bind(fileName);
 }
 
-void CaptureSessionId(QByteArray& sink, QByteArrayView line)
+QByteArray LoginUrl(const QString& address)
+{
+    return BaseUrlBytes(address) + "?mod=session&cmd=login";
+}
+
+void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
 {
     // Each reply starts with its status line; only the final reply's id counts.
     if (line.startsWith("HTTP/")) {
-        sink.clear();
+        while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
+            line.chop(1);
+        sink.statusLine = line.toByteArray();
+        sink.sessionId.clear();
         return;
     }
     static constexpr QByteArrayView kName = "Session-Id:";
@@ -25,13 +40,14 @@ void CaptureSessionId(QByteArray& sink, QByteArrayView line)
     while (!value.isEmpty()
            && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
         value.chop(1);
-    sink = value.toByteArray();
+    sink.sessionId = value.toByteArray();
 }
 
 size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* sink)
 {
     const size_t length = size * count;
-    CaptureSessionId(*static_cast<QByteArray*>(sink), QByteArrayView(data, qsizetype(length)));
+    CaptureSessionId(*static_cast<LoginReplyHeaders*>(sink),
+                     QByteArrayView(data, qsizetype(length)));
     return length;
 }
 
@@ -45,63 +61,84 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* sink)
     return length;
 }
 
-bool LoginToDevice(const platform::TransportBinding& binding, Session& session, Operator& log,
-                   const QString& address, const QString& user, const QString& password)
+QString Masked(const QString& sessionId)
 {
-    if (!binding.isComplete())
-        return false;
-    CurlEasy curl(binding);
-    if (!curl)
-        return false;
+    return QString(sessionId.size(), QLatin1Char('*'));
+}
 
-    const QByteArray baseUrl = ("http://" + address + "/cgi-bin/web.cgi").toLocal8Bit();
-    const QByteArray loginUrl = baseUrl + "?mod=session&cmd=login";
-    const QByteArray credentials = (user + ':' + password).toLocal8Bit();
-    session.BaseUrl = QString::fromLocal8Bit(baseUrl);
-    session.Host = QString::fromLocal8Bit(address.toLocal8Bit());
-    session.SessionId.clear(); // never carry one device's session to another address
+LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QString& address,
+                           const Credentials& credentials)
+{
+    LoginOutcome outcome;
+    outcome.failure = Failure::Unavailable;
+    if (!binding.isComplete())
+        return outcome;
+    platform::TransportSession curl(binding);
+    if (!curl.valid())
+        return outcome;
+
+    const QByteArray baseUrl = BaseUrlBytes(address);
+    const QByteArray loginUrl = LoginUrl(address);
+    outcome.attempted = true;
+    outcome.session.BaseUrl = QString::fromLocal8Bit(baseUrl);
+    outcome.session.Host = QString::fromLocal8Bit(address.toLocal8Bit());
 
     QByteArray body;
-    QByteArray identifier;
-    const CURLcode setup[] = {
-        curl.set(CURLOPT_URL, loginUrl.constData()),
-        curl.set(CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST)),
-        curl.set(CURLOPT_USERPWD, credentials.constData()),
-        curl.set(CURLOPT_WRITEFUNCTION, &CurlWriteCallback),
-        curl.set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
-        curl.set(CURLOPT_HEADERFUNCTION, &CurlHeaderCallback),
-        curl.set(CURLOPT_HEADERDATA, static_cast<void*>(&identifier)),
-        curl.set(CURLOPT_PROTOCOLS_STR, "http"),
-        curl.set(CURLOPT_PROXY, ""),
-        curl.set(CURLOPT_NOSIGNAL, 1L),
-        curl.set(CURLOPT_CONNECTTIMEOUT_MS, kLoginConnectTimeoutMs),
-        curl.set(CURLOPT_TIMEOUT_MS, kLoginTimeoutMs),
-        curl.set(CURLOPT_MAXREDIRS, kLoginMaxRetries),
+    LoginReplyHeaders headers;
+    const QByteArray userpwd = (credentials.user + ':' + credentials.password).toLocal8Bit();
+    const QByteArray user = credentials.user.toLocal8Bit();
+    const QByteArray netrc = credentials.netrcFile.toLocal8Bit();
+    CURLcode setup[] = {
+        curl.Begin(kLoginBounds),
+        curl.Set(CURLOPT_URL, loginUrl.constData()),
+        curl.Set(CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST)),
+        CURLE_OK, // the credentials, below
+        curl.Set(CURLOPT_WRITEFUNCTION, &CurlWriteCallback),
+        curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
+        curl.Set(CURLOPT_HEADERFUNCTION, &CurlHeaderCallback),
+        curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&headers)),
+        curl.Set(CURLOPT_MAXREDIRS, kLoginMaxRetries),
     };
-    CURLcode result = CURLE_OK;
-    for (const CURLcode step : setup) {
-        if (step != CURLE_OK && result == CURLE_OK)
-            result = step;
+    if (credentials.netrcFile.isEmpty()) {
+        setup[3] = curl.Set(CURLOPT_USERPWD, userpwd.constData());
+    } else {
+        setup[3] = curl.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED));
+        if (setup[3] == CURLE_OK)
+            setup[3] = curl.Set(CURLOPT_NETRC_FILE, netrc.constData());
+        if (setup[3] == CURLE_OK && !user.isEmpty())
+            setup[3] = curl.Set(CURLOPT_USERNAME, user.constData());
     }
-    if (result == CURLE_OK)
-        result = curl.perform();
+    CURLcode setupResult = CURLE_OK;
+    for (const CURLcode step : setup) {
+        if (step != CURLE_OK && setupResult == CURLE_OK)
+            setupResult = step;
+    }
+    outcome.transport = curl.Perform(setupResult);
+    curl.Close();
+
+    if (!outcome.transport.completed()) {
+        outcome.failure = Failure::Transport;
+        outcome.detail = outcome.transport.error;
+        outcome.log << QStringLiteral("curl error");
+        return outcome;
+    }
     // A final reply that says the login failed (a 401 to a wrong password, a
     // 5xx) is no session, whatever id rides along.
-    const long status = result == CURLE_OK ? curl.responseCode() : 0;
-    curl.reset();
-
-    if (result != CURLE_OK) {
-        log.AppendLog(QStringLiteral("curl error"));
-        return false;
+    if (outcome.transport.status >= 400) {
+        outcome.failure = Failure::LoginRefused;
+        outcome.detail = QString::fromLatin1(headers.statusLine);
+        outcome.log << QStringLiteral("No Session-Id received");
+        return outcome;
     }
-    if (identifier.isEmpty() || status >= 400) {
-        log.AppendLog(QStringLiteral("No Session-Id received"));
-        return false;
+    if (headers.sessionId.isEmpty()) {
+        outcome.failure = Failure::NoSessionId;
+        outcome.log << QStringLiteral("No Session-Id received");
+        return outcome;
     }
-    session.SessionId = QString::fromLocal8Bit(identifier);
-    log.AppendLog(QStringLiteral("LOGIN OK, Session-Id = ")
-                  + QString(session.SessionId.size(), QLatin1Char('*')));
-    return true;
+    outcome.failure = Failure::None;
+    outcome.session.SessionId = QString::fromLocal8Bit(headers.sessionId);
+    outcome.log << QStringLiteral("LOGIN OK, Session-Id = ") + Masked(outcome.session.SessionId);
+    return outcome;
 }
 
 } // namespace penrova::device

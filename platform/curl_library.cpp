@@ -28,6 +28,7 @@ bool TransportBinding::bind(const std::string& fileName)
     lookUp(library, curl_easy_getinfo, "curl_easy_getinfo");
     lookUp(library, curl_easy_strerror, "curl_easy_strerror");
     lookUp(library, curl_global_init, "curl_global_init");
+    lookUp(library, curl_easy_reset, "curl_easy_reset");
     if (!isComplete())
         return false;
     // Once per process; the library is never unloaded, so neither is its state.
@@ -40,7 +41,7 @@ bool TransportBinding::isComplete() const
 {
     return curl_easy_init && curl_easy_cleanup && curl_easy_setopt && curl_easy_perform
            && curl_slist_append && curl_slist_free_all && curl_easy_getinfo && curl_easy_strerror
-           && curl_global_init;
+           && curl_global_init && curl_easy_reset;
 }
 
 CurlEasy::CurlEasy(const TransportBinding& binding)
@@ -51,7 +52,7 @@ CurlEasy::CurlEasy(const TransportBinding& binding)
 
 CurlEasy::~CurlEasy()
 {
-    reset();
+    release();
 }
 
 CurlEasy::CurlEasy(CurlEasy&& other) noexcept
@@ -60,7 +61,7 @@ CurlEasy::CurlEasy(CurlEasy&& other) noexcept
 {
 }
 
-void CurlEasy::reset()
+void CurlEasy::release()
 {
     if (handle_)
         binding_->curl_easy_cleanup(std::exchange(handle_, nullptr));
@@ -108,6 +109,19 @@ const char* CurlEasy::contentType() const
     const char* type = nullptr;
     binding_->curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &type);
     return type;
+}
+
+curl_off_t CurlEasy::connectTimeUs() const
+{
+    curl_off_t us = 0;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_CONNECT_TIME_T, &us);
+    return us;
+}
+
+void CurlEasy::resetOptions()
+{
+    if (handle_)
+        binding_->curl_easy_reset(handle_);
 }
 
 const char* CurlEasy::describe(CURLcode code) const

@@ -30,6 +30,7 @@ struct TransportBinding {
     decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
     decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
     decltype(&::curl_global_init) curl_global_init = nullptr;
+    decltype(&::curl_easy_reset) curl_easy_reset = nullptr;
 
     // Loads fileName and looks up every entry point; true when all were found.
     bool bind(const std::string& fileName);
@@ -57,9 +58,13 @@ public:
     CURLcode perform();
     long responseCode() const;
     const char* contentType() const;
+    // Microseconds from the start until the connection was made; 0 when none was.
+    curl_off_t connectTimeUs() const;
     const char* describe(CURLcode code) const;
+    // Forgets every option set, keeping the handle and its caches.
+    void resetOptions();
     // Releases the handle (and so its connection) now rather than at scope end.
-    void reset();
+    void release();
 
 private:
     const TransportBinding* binding_;

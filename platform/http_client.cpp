@@ -86,9 +86,11 @@ QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType)
 
 PostReply HttpClient::Post(const PostRequest& request)
 {
-    CurlEasy curl(binding_);
-    if (!curl)
-        return {false, QStringLiteral("Could not create a transfer handle")};
+    using Outcome = PostReply::Outcome;
+    if (!transport_ && binding_.isComplete())
+        transport_.emplace(binding_);
+    if (!transport_ || !transport_->valid())
+        return {Outcome::Unavailable, QStringLiteral("Could not create a transfer handle"), {}};
 
     const QString path = QUrl(request.url).path();
     const QByteArray cookie = cookies_.cookieHeader(request.host, path);
@@ -111,52 +113,57 @@ PostReply HttpClient::Post(const PostRequest& request)
         lines.append("Cookie: " + ToHeaderText(QString::fromLatin1(cookie)));
     for (const QByteArray& line : lines) {
         if (!headers.append(line.constData()))
-            return {false, QStringLiteral("Out of memory")};
+            return {Outcome::Unavailable, QStringLiteral("Out of memory"), {}};
     }
 
     const QByteArray url = request.url.toLocal8Bit();
     BodySink body;
     ReplyHeaders replyHeaders;
-    std::array<char, CURL_ERROR_SIZE> errorText{};
+    TransportSession& curl = *transport_;
     const CURLcode setup[] = {
-        curl.set(CURLOPT_URL, url.constData()),
-        curl.set(CURLOPT_PROTOCOLS_STR, "http"),
-        curl.set(CURLOPT_NOSIGNAL, 1L),
-        curl.set(CURLOPT_PROXY, ""),
-        curl.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
-        curl.set(CURLOPT_FRESH_CONNECT, 1L),
-        curl.set(CURLOPT_FORBID_REUSE, 1L),
-        curl.set(CURLOPT_CONNECTTIMEOUT_MS, kCommandConnectTimeoutMs),
-        curl.set(CURLOPT_TIMEOUT_MS, kCommandTimeoutMs),
-        curl.set(CURLOPT_HTTPHEADER, headers.get()),
-        curl.set(CURLOPT_POSTFIELDSIZE, long(request.body.size())),
-        curl.set(CURLOPT_POSTFIELDS, static_cast<const char*>(request.body.constData())),
-        curl.set(CURLOPT_WRITEFUNCTION, &writeBody),
-        curl.set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
-        curl.set(CURLOPT_HEADERFUNCTION, &takeHeader),
-        curl.set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders)),
-        curl.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorText.data())),
+        curl.Begin(kCommandBounds),
+        curl.Set(CURLOPT_URL, url.constData()),
+        curl.Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
+        // A new connection for every command, closed once the reply is in.
+        curl.Set(CURLOPT_FRESH_CONNECT, 1L),
+        curl.Set(CURLOPT_FORBID_REUSE, 1L),
+        curl.Set(CURLOPT_HTTPHEADER, headers.get()),
+        curl.Set(CURLOPT_POSTFIELDSIZE, long(request.body.size())),
+        curl.Set(CURLOPT_POSTFIELDS, static_cast<const char*>(request.body.constData())),
+        curl.Set(CURLOPT_WRITEFUNCTION, &writeBody),
+        curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
+        curl.Set(CURLOPT_HEADERFUNCTION, &takeHeader),
+        curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders)),
     };
+    CURLcode setupResult = CURLE_OK;
     for (const CURLcode result : setup) {
-        if (result != CURLE_OK)
-            return {false, QString::fromLocal8Bit(curl.describe(result))};
+        if (result != CURLE_OK) {
+            setupResult = result;
+            break;
+        }
     }
 
-    const CURLcode result = curl.perform();
-    const long status = curl.responseCode();
-    const QByteArray contentType = curl.contentType();
-    curl.reset(); // the connection closes here, before anything else happens
+    PostReply reply;
+    reply.transport = curl.Perform(setupResult);
+    const QByteArray contentType = curl.ContentType();
+    curl.Forget(); // its options point into this frame
 
     cookies_.store(request.host, path, replyHeaders.setCookies);
-    if (body.overflowed)
-        return {false, QStringLiteral("Reply larger than %1 bytes").arg(kCommandReplyLimit)};
-    if (result != CURLE_OK) {
-        const char* reason = errorText[0] ? errorText.data() : binding_.curl_easy_strerror(result);
-        return {false, QString::fromLocal8Bit(reason)};
+    const long status = reply.transport.status;
+    if (body.overflowed) {
+        reply.outcome = Outcome::TooLarge;
+        reply.text = QStringLiteral("Reply larger than %1 bytes").arg(kCommandReplyLimit);
+    } else if (!reply.transport.completed()) {
+        reply.outcome = Outcome::Transport;
+        reply.text = reply.transport.error;
+    } else if (status < 200 || status > 299) {
+        reply.outcome = Outcome::Status;
+        reply.text = QString::fromLatin1(replyHeaders.statusLine);
+    } else {
+        reply.outcome = Outcome::Completed;
+        reply.text = DecodeReplyBody(body.bytes, contentType);
     }
-    if (status < 200 || status > 299)
-        return {false, QString::fromLatin1(replyHeaders.statusLine)};
-    return {true, DecodeReplyBody(body.bytes, contentType)};
+    return reply;
 }
 
 } // namespace penrova::platform

@@ -6,16 +6,18 @@
 
 #include "platform/cookie_store.h"
 #include "platform/curl_library.h"
+#include "platform/transport_session.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace penrova::platform {
 
-inline constexpr long kCommandConnectTimeoutMs = 3000;
-inline constexpr long kCommandTimeoutMs = 5000;
+inline constexpr ExchangeBounds kCommandBounds{std::chrono::seconds(3), std::chrono::seconds(5)};
 inline constexpr qsizetype kCommandReplyLimit = 1024 * 1024;
 
 inline constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -30,10 +32,18 @@ struct PostRequest {
 };
 
 struct PostReply {
-    bool ok = false;
-    // The decoded reply body, or when !ok the reason: the reply's status line
-    // as received, or a network error's text.
+    enum class Outcome {
+        Completed,   // a 2xx reply: text is its decoded body
+        Transport,   // the exchange did not complete: text is libcurl's message
+        Status,      // a reply outside 200-299: text is its status line as received
+        TooLarge,    // the reply passed kCommandReplyLimit: text says so
+        Unavailable, // no transfer handle: nothing was sent
+    };
+    Outcome outcome = Outcome::Unavailable;
     QString text;
+    TransportResult transport;
+
+    bool ok() const { return outcome == Outcome::Completed; }
 };
 
 // The headers of one reply that the client uses. Fed one line at a time as
@@ -54,8 +64,11 @@ QByteArray ToHeaderText(QStringView text);
 // an unknown one, each byte is the character of the same code.
 QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType);
 
+// Every post goes out on a new connection, closed after the reply; the
+// transfer handle itself is kept and reused. Use from one thread at a time.
 class HttpClient {
 public:
+    // binding may be bound later; the handle is made at the first post.
     explicit HttpClient(const TransportBinding& binding)
         : binding_(binding)
     {
@@ -65,6 +78,7 @@ public:
 
 private:
     const TransportBinding& binding_;
+    std::optional<TransportSession> transport_;
     CookieStore cookies_;
 };
 

@@ -1,5 +1,4 @@
 #include "tests/support/device_sim.h"
-#include "tests/support/recording_operator.h"
 #include "tests/support/window_fixture.h"
 
 #include "device/hardware_config.h"
@@ -20,22 +19,27 @@ protected:
     void SetUp() override { ASSERT_TRUE(device::BindTransportLibrary(binding)); }
     void loginTo(const DeviceSim& sim)
     {
-        ASSERT_TRUE(device::LoginToDevice(binding, session, op, sim.address(), DeviceSim::kUser,
-                                          DeviceSim::kPassword));
+        const device::LoginOutcome login = device::LoginToDevice(
+            binding, sim.address(), {DeviceSim::kUser, DeviceSim::kPassword, {}});
+        ASSERT_TRUE(login.ok()) << login.log.join('|').toStdString();
+        session = login.session;
     }
     void pretendSessionAt(const QString& address, const QString& id = "0123456789abcdef")
     {
         session = {id, "http://" + address + "/cgi-bin/web.cgi", address};
     }
-    QString post(device::AlarmOut form = device::AlarmOut::Low)
+    platform::PostReply post(device::AlarmOut form = device::AlarmOut::Low)
     {
         return device::PostJsonCommand(http, session, device::HardwareConfigCommand(form, false));
+    }
+    device::Outcome send(device::AlarmOut form = device::AlarmOut::Low)
+    {
+        return device::SendAlarmOut(form, http, session, false);
     }
 
     platform::TransportBinding binding;
     platform::HttpClient http{binding};
     device::Session session;
-    RecordingOperator op;
 };
 
 QByteArray ExpectedBody(bool high, bool irCut)
@@ -136,73 +140,83 @@ TEST_F(Command, WithoutASessionNothingIsSent)
 {
     DeviceSim sim;
     session.BaseUrl = "http://" + sim.address() + "/cgi-bin/web.cgi";
-    EXPECT_TRUE(device::SendAlarmOutLow(http, session, op));
-    EXPECT_TRUE(device::SendAlarmOutHigh(http, session, op));
-    EXPECT_EQ(op.lines, QStringList(2, "Error: Session-Id not set!"));
+    for (const device::Outcome& outcome : {device::SendAlarmOutLow(http, session, false),
+                                           device::SendAlarmOutHigh(http, session, true)}) {
+        EXPECT_EQ(outcome.failure, device::Failure::NoSession);
+        EXPECT_EQ(outcome.log, QStringList{"Error: Session-Id not set!"});
+    }
     EXPECT_TRUE(sim.requests().isEmpty());
 }
 
 TEST_F(Command, RepliesAreJudgedByStatusAndMarker)
 {
+    using enum device::Failure;
     struct Case {
         const char* fault;
-        bool failed;
-        const char* reply; // the whole reply text, where it is fixed
+        device::Failure failure;
+        const char* detail; // the status line, where the exchange itself failed
     };
     const Case cases[] = {
-        {nullptr, false, nullptr},
-        {"upper-marker", false, nullptr},
-        {"quoted-marker", true, nullptr},
-        {"no-marker", true, nullptr},
-        {"status-404", true, "Error: HTTP/1.1 404 Not Found"},
-        {"status-500", true, "Error: HTTP/1.1 500 Internal Server Error"},
-        {"redirect", true, "Error: HTTP/1.1 302 Found"},
-        {"close-mid-reply", true, nullptr},
+        {nullptr, None, ""},
+        {"upper-marker", None, ""},
+        {"quoted-marker", NoMarker, nullptr},
+        {"no-marker", NoMarker, nullptr},
+        {"status-404", Exchange, "HTTP/1.1 404 Not Found"},
+        {"status-500", Exchange, "HTTP/1.1 500 Internal Server Error"},
+        {"redirect", Exchange, "HTTP/1.1 302 Found"},
+        // A failed exchange never counts, whatever its status line says.
+        {"status-line-marker", Exchange, "HTTP/1.0 500 status:ok"},
+        {"close-mid-reply", Transport, nullptr},
     };
     for (const Case& c : cases) {
+        const char* name = c.fault ? c.fault : "normal";
         DeviceSim sim(c.fault ? QStringList{"--fault", c.fault} : QStringList{});
         loginTo(sim);
-        const QString reply = post();
-        EXPECT_EQ(!device::IsReplyOk(reply), c.failed) << (c.fault ? c.fault : "normal");
-        EXPECT_EQ(device::SendAlarmOutHigh(http, session, op), c.failed);
-        if (c.reply) {
-            EXPECT_EQ(reply, c.reply);
-        }
-        if (c.failed && !c.reply && c.fault == QLatin1String("close-mid-reply")) {
-            EXPECT_TRUE(reply.startsWith("Error: ")) << reply.toStdString();
+        const device::Outcome low = send(device::AlarmOut::Low);
+        const device::Outcome high = send(device::AlarmOut::High);
+        for (const device::Outcome& outcome : {low, high}) {
+            EXPECT_EQ(outcome.failure, c.failure) << name;
+            if (c.detail) {
+                EXPECT_EQ(outcome.detail, c.detail) << name;
+            }
+            EXPECT_TRUE(outcome.log.isEmpty()) << "commands log nothing themselves";
         }
         // Redirects are not followed: only the login and the two commands arrived.
-        EXPECT_EQ(sim.requests().size(), 4) << (c.fault ? c.fault : "normal");
+        EXPECT_EQ(sim.requests().size(), 4) << name;
     }
-    EXPECT_TRUE(op.lines.filter("Error").isEmpty()) << "commands log nothing themselves";
 }
 
-TEST_F(Command, NetworkFailuresBecomeAReadableErrorWithinTheBound)
+TEST_F(Command, NetworkFailuresAreTransportFailuresWithinTheBound)
 {
     pretendSessionAt("127.0.0.1:" + QString::number(UnusedPort()));
-    const QString refused = post();
-    EXPECT_TRUE(refused.startsWith("Error: ") && refused.contains("connect", Qt::CaseInsensitive))
-        << refused.toStdString();
+    const device::Outcome refused = send();
+    EXPECT_EQ(refused.failure, device::Failure::Transport);
+    EXPECT_TRUE(refused.detail.contains("connect", Qt::CaseInsensitive))
+        << refused.detail.toStdString();
+    EXPECT_FALSE(refused.transport.connected);
 
     DeviceSim sim({"--fault", "never-answer"});
     pretendSessionAt(sim.address());
     QElapsedTimer clock;
     clock.start();
-    const QString hung = post();
-    EXPECT_TRUE(hung.startsWith("Error: ") && hung.contains("timed out")) << hung.toStdString();
-    EXPECT_GE(clock.elapsed(), platform::kCommandTimeoutMs - 100);
-    EXPECT_LT(clock.elapsed(), platform::kCommandTimeoutMs + 1500);
+    const device::Outcome hung = send();
+    const qint64 bound = platform::kCommandBounds.total.count();
+    EXPECT_EQ(hung.failure, device::Failure::Transport);
+    EXPECT_TRUE(hung.transport.timedOut() && hung.transport.connected);
+    EXPECT_TRUE(hung.detail.contains("timed out")) << hung.detail.toStdString();
+    EXPECT_GE(clock.elapsed(), bound - 100);
+    EXPECT_LT(clock.elapsed(), bound + 1500);
 }
 
 TEST_F(Command, RepliesAreDecodedByTheirCharset)
 {
     DeviceSim utf16({"--fault", "charset-utf16"});
     loginTo(utf16);
-    EXPECT_FALSE(device::SendAlarmOutLow(http, session, op)) << post().toStdString();
+    EXPECT_TRUE(send().ok()) << post().text.toStdString();
 
     DeviceSim latin1({"--fault", "charset-latin1"});
     loginTo(latin1);
-    EXPECT_TRUE(post().contains(QChar(0xe9)));
+    EXPECT_TRUE(post().text.contains(QChar(0xe9)));
 }
 
 TEST(DecodeReplyBody, FollowsTheDeclaredCharset)

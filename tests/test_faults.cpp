@@ -4,7 +4,6 @@
 // did not give.
 
 #include "tests/support/device_sim.h"
-#include "tests/support/recording_operator.h"
 
 #include "device/hardware_config.h"
 #include "device/mode_sequence.h"
@@ -49,8 +48,7 @@ struct Result {
     QString reply;         // command: the reply text
     qint64 elapsedMs = 0;  // the exchange alone
     bool modeRan = false;  // command: a mode (two rounds) was also run
-    bool modeOk = false;   // what RunModeRounds returned
-    int boxes = 0;         // error boxes it asked for
+    bool modeOk = false;   // how RunModeRounds ended; the window shows its box when not ok
     QStringList modeLines; // what it logged
     QList<QByteArray> requests;
     QString simOutput;
@@ -210,50 +208,53 @@ QStringList SimArguments(const Case& c)
 Result Exchange(const Case& c, const platform::TransportBinding& binding, const QString& address)
 {
     Result run;
-    RecordingOperator op;
+    const device::Credentials credentials{DeviceSim::kUser, DeviceSim::kPassword, {}};
     device::Session session;
     QElapsedTimer clock;
     if (c.target == Target::Login) {
         clock.start();
-        run.ok = device::LoginToDevice(binding, session, op, address, DeviceSim::kUser,
-                                       DeviceSim::kPassword);
+        const device::LoginOutcome login = device::LoginToDevice(binding, address, credentials);
         run.elapsedMs = clock.elapsed();
-        run.lines = op.lines;
+        run.ok = login.ok();
+        run.lines = login.log;
         if (!run.ok)
             run.lines << kLoginFailed; // as the window adds it
         return run;
     }
 
     if (c.viaLogin) {
-        if (!device::LoginToDevice(binding, session, op, address, DeviceSim::kUser,
-                                   DeviceSim::kPassword)) {
-            run.reply = "(no login: " + op.lines.join(", ") + ')';
+        const device::LoginOutcome login = device::LoginToDevice(binding, address, credentials);
+        if (!login.ok()) {
+            run.reply = "(no login: " + login.log.join(", ") + ')';
             return run;
         }
+        session = login.session;
     } else {
         session = {kPresetSession, "http://" + address + "/cgi-bin/web.cgi", address};
     }
     platform::HttpClient http(binding);
     clock.start();
-    run.reply = device::PostJsonCommand(
+    const platform::PostReply reply = device::PostJsonCommand(
         http, session, device::HardwareConfigCommand(device::AlarmOut::Low, false));
     run.elapsedMs = clock.elapsed();
-    run.ok = device::IsReplyOk(run.reply);
+    run.reply = reply.ok() ? reply.text : "Error: " + reply.text;
+    run.ok = reply.ok() && device::IsReplyOk(reply.text);
 
     // Where nothing waits for a timeout, the mode sequence shows what the window does with it.
     if (c.timing == Timing::Fast) {
-        op.lines.clear();
+        const device::ModeOutcome mode
+            = device::RunModeRounds(device::RoundsForMode(0), http, session, false);
         run.modeRan = true;
-        run.modeOk = device::RunModeRounds(device::RoundsForMode(0), http, session, op);
-        run.boxes = op.boxes;
-        run.modeLines = op.lines;
+        run.modeOk = mode.ok();
+        run.modeLines = mode.log;
     }
     return run;
 }
 
 qint64 BoundMs(const Case& c)
 {
-    return c.target == Target::Login ? device::kLoginTimeoutMs : platform::kCommandTimeoutMs;
+    return c.target == Target::Login ? device::kLoginBounds.total.count()
+                                     : platform::kCommandBounds.total.count();
 }
 
 void Judge(const Case& c, const Result& run)
@@ -273,7 +274,6 @@ void Judge(const Case& c, const Result& run)
             // A failed round stops the sequence with the box; the window then adds no
             // mode line. Both commands of the first round are sent either way.
             EXPECT_EQ(run.modeOk, run.ok);
-            EXPECT_EQ(run.boxes, run.ok ? 0 : 1);
             EXPECT_TRUE(run.modeLines.isEmpty()) << run.modeLines.join('|').toStdString();
             EXPECT_EQ(Posts(run).size(), 1 + (run.ok ? 4 : 2));
         } else {
@@ -325,7 +325,7 @@ QString Summary(const Case& c, const Result& run)
     if (text.size() > 90)
         text = text.left(87) + "...";
     if (run.modeRan)
-        text += run.modeOk ? "; mode ok" : QStringLiteral("; mode failed, %1 box").arg(run.boxes);
+        text += run.modeOk ? "; mode ok" : "; mode failed, error box";
     return text;
 }
 
@@ -392,7 +392,7 @@ TEST(Faults, EveryExchangeEndsWithinItsBoundAndFailsVisibly)
         Judge(cases[i], runs[i]);
     }
     // The cases run side by side, so the slowest bound sets the pace.
-    EXPECT_LT(wallMs, device::kLoginTimeoutMs + kMarginMs);
+    EXPECT_LT(wallMs, device::kLoginBounds.total.count() + kMarginMs);
 
     // Every case at once may hold: a command reply up to its 1 MiB cap (twice while
     // it grows), a login body up to 64 KiB, libcurl's header buffers (100 KiB a line,

@@ -36,12 +36,57 @@ TEST(SessionIdCapture, TakesTheLastIdOfTheFinalReply)
          "final"},
     };
     for (const Case& c : cases) {
-        QByteArray sink;
+        device::LoginReplyHeaders sink;
         for (QByteArray line : c.lines)
             EXPECT_EQ(device::CurlHeaderCallback(line.data(), 1, line.size(), &sink),
                       size_t(line.size()));
-        EXPECT_EQ(sink, c.id) << c.lines.join("|").toStdString();
+        EXPECT_EQ(sink.sessionId, c.id) << c.lines.join("|").toStdString();
     }
+}
+
+// What a login came to, as a program sees it: the kind of failure and its detail.
+TEST(LoginOutcome, TellsWhyALoginFailed)
+{
+    platform::TransportBinding binding;
+    ASSERT_TRUE(device::BindTransportLibrary(binding));
+    using enum device::Failure;
+    struct Case {
+        QStringList faults;
+        const char* password;
+        device::Failure failure;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {{}, DeviceSim::kPassword, None, ""},
+        {{}, "wrong", LoginRefused, "HTTP/1.1 401 Unauthorized"},
+        {{"--fault", "session-id-on-every-401"}, "wrong", LoginRefused, "HTTP/1.1 401 Unauthorized"},
+        {{"--fault", "no-session-id"}, DeviceSim::kPassword, NoSessionId, ""},
+        {{"--fault", "close-at-once"}, DeviceSim::kPassword, Transport, nullptr},
+    };
+    for (const Case& c : cases) {
+        DeviceSim sim(c.faults);
+        const device::LoginOutcome outcome
+            = device::LoginToDevice(binding, sim.address(), {DeviceSim::kUser, c.password, {}});
+        const std::string name = c.faults.join(' ').toStdString() + " " + c.password;
+        EXPECT_EQ(outcome.failure, c.failure) << name;
+        if (c.detail) {
+            EXPECT_EQ(outcome.detail, c.detail) << name;
+        }
+        EXPECT_TRUE(outcome.attempted);
+        EXPECT_EQ(outcome.session.SessionId.isEmpty(), c.failure != None) << name;
+        EXPECT_EQ(outcome.log.size(), 1) << name;
+    }
+
+    const device::LoginOutcome refused = device::LoginToDevice(
+        binding, "127.0.0.1:" + QString::number(UnusedPort()), {"admin", "x", {}});
+    EXPECT_EQ(refused.failure, Transport);
+    EXPECT_FALSE(refused.transport.connected);
+
+    const platform::TransportBinding unbound;
+    const device::LoginOutcome unavailable = device::LoginToDevice(unbound, "127.0.0.1", {});
+    EXPECT_EQ(unavailable.failure, Unavailable);
+    EXPECT_FALSE(unavailable.attempted);
+    EXPECT_TRUE(unavailable.log.isEmpty());
 }
 
 TEST(LoginBody, IsCappedAndTheRestDiscarded)
@@ -161,8 +206,9 @@ TEST_F(Login, ADeviceThatNeverAnswersEndsWithinTheBound)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(loginAt(sim.address()), (QStringList{"curl error", "Login failed!"}));
-    EXPECT_GE(clock.elapsed(), device::kLoginTimeoutMs - 100);
-    EXPECT_LT(clock.elapsed(), device::kLoginTimeoutMs + 2000);
+    const qint64 bound = device::kLoginBounds.total.count();
+    EXPECT_GE(clock.elapsed(), bound - 100);
+    EXPECT_LT(clock.elapsed(), bound + 2000);
 }
 
 TEST_F(Login, TwoLoginsInARowReplaceTheSession)

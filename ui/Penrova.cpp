@@ -3,11 +3,14 @@
 #include "device/mode_sequence.h"
 #include "platform/platform_error.h"
 #include "ui/message_box.h"
+#include "ui/responsive_wait.h"
 #include "ui_Penrova.h"
 
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 
 namespace penrova::ui {
 
@@ -31,12 +34,24 @@ void SetLabelText(QLabel* label, const QString& text)
     label->resize(label->sizeHint().width(), label->height());
 }
 
+// Editing commands, not typed characters: the address box's filter lets them through.
+bool IsEditingShortcut(const QKeyEvent& press)
+{
+    for (const auto command : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut,
+                               QKeySequence::Paste, QKeySequence::Undo, QKeySequence::Redo}) {
+        if (press.matches(command))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , settings_(settingsPath)
+    , transportLibrary_(transportLibrary)
     , http_(transport_)
 {
     RegisterTahoma();
@@ -46,7 +61,15 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     setFont(font);
     ui->ImageLangPL->setCursor(Qt::PointingHandCursor);
     ui->ImageLangEng->setCursor(Qt::PointingHandCursor);
+    // Each language's name in itself, whatever the language in use.
+    for (auto [flag, name] : {std::pair{ui->ImageLangPL, QStringLiteral("Polski")},
+                              std::pair{ui->ImageLangEng, QStringLiteral("English")}}) {
+        flag->setAccessibleName(name);
+        flag->setToolTip(name);
+    }
     ui->EditIP->installEventFilter(this);
+    ui->btnLogin->installEventFilter(this);
+    ui->BtnSetMode->installEventFilter(this);
     connect(ui->btnLogin, &QPushButton::clicked, this, &TForm1::btnLoginClick);
     connect(ui->BtnSetMode, &QPushButton::clicked, this, &TForm1::BtnSetModeClick);
     connect(ui->ImageLangPL, &PictureBox::clicked, this, &TForm1::ImageLangPLClick);
@@ -54,8 +77,8 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     ui->Memo1->setFocus();
 
     LoadLanguageSetting();
-    if (!device::BindTransportLibrary(transport_, transportLibrary))
-        AppendLog(TranslateText(QStringLiteral("ERROR: Could not load libcurl.dll!")));
+    // libcurl is bound once the window is on screen (paintEvent): loading it
+    // first would keep the window from showing for as long.
 }
 
 TForm1::~TForm1() = default;
@@ -65,9 +88,22 @@ void TForm1::AppendLog(const QString& text)
     ui->Memo1->appendPlainText(text);
 }
 
-bool TForm1::IrCutTicked() const
+void TForm1::BindTransport()
 {
-    return ui->CheckBoxIrCut->isChecked();
+    if (std::exchange(transportTried_, true))
+        return;
+    if (!device::BindTransportLibrary(transport_, transportLibrary_))
+        AppendLog(TranslateText(QStringLiteral("ERROR: Could not load libcurl.dll!")));
+}
+
+template <typename Work> auto TForm1::WhileBusy(Work&& work)
+{
+    busy_ = true;
+    auto result = WaitResponsively(std::forward<Work>(work));
+    busy_ = false;
+    if (std::exchange(closeRequested_, false))
+        QTimer::singleShot(0, this, &QWidget::close);
+    return result;
 }
 
 void TForm1::ShowErrorBox()
@@ -86,6 +122,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->EditIP && event->type() == QEvent::KeyPress) {
         const auto* press = static_cast<QKeyEvent*>(event);
+        if (IsEditingShortcut(*press))
+            return false;
         // Only typed characters are filtered: moving focus, arrows, Delete and
         // the like are keys, not characters.
         QChar key;
@@ -105,6 +143,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         EditIPKeyPress(key);
         return key.isNull();
     }
+    // Enter on a focused push button presses it, as Space does.
+    if ((watched == ui->btnLogin || watched == ui->BtnSetMode) && event->type() == QEvent::KeyPress) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        if ((press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
+            && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -115,11 +162,36 @@ void TForm1::resizeEvent(QResizeEvent* event)
     ui->Memo1->setGeometry(8, 203, std::max(0, width() - 16), std::max(0, height() - 211));
 }
 
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!transportTried_)
+        QTimer::singleShot(0, this, &TForm1::BindTransport);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // Closing is held back like any other input while an exchange runs.
+    if (busy_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::btnLoginClick()
 {
-    const bool loggedIn = device::LoginToDevice(transport_, session_, *this, ui->EditIP->text(),
-                                                ui->EditLogin->text(), ui->EditPassword->text());
-    if (!loggedIn)
+    BindTransport();
+    const QString address = ui->EditIP->text();
+    const device::Credentials credentials{ui->EditLogin->text(), ui->EditPassword->text(), {}};
+    const device::LoginOutcome outcome
+        = WhileBusy([&] { return device::LoginToDevice(transport_, address, credentials); });
+    if (outcome.attempted)
+        session_ = outcome.session;
+    for (const QString& line : outcome.log)
+        AppendLog(line);
+    if (!outcome.ok())
         AppendLog(TranslateText(QStringLiteral("Logowanie nie powiodło się!")));
 }
 
@@ -127,10 +199,22 @@ void TForm1::BtnSetModeClick()
 {
     const int rounds = device::RoundsForMode(ui->ComboBoxMode->currentIndex());
     ui->BtnSetMode->setEnabled(false);
-    if (rounds > 0 && device::RunModeRounds(rounds, http_, session_, *this))
-        AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
-                  + ui->ComboBoxMode->currentText());
+    if (rounds > 0) {
+        // Input waits until the sequence ends, so the tick cannot change meanwhile.
+        const bool irCut = ui->CheckBoxIrCut->isChecked();
+        const device::ModeOutcome outcome
+            = WhileBusy([&] { return device::RunModeRounds(rounds, http_, session_, irCut); });
+        for (const QString& line : outcome.log)
+            AppendLog(line);
+        if (outcome.ok())
+            AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
+                      + ui->ComboBoxMode->currentText());
+        else
+            ShowErrorBox();
+    }
     ui->BtnSetMode->setEnabled(true);
+    // Disabling moved the focus on; a second Space must not tick the box next to it.
+    ui->BtnSetMode->setFocus();
 }
 
 void TForm1::ImageLangPLClick()
@@ -204,6 +288,8 @@ void TForm1::ApplyLanguageTexts()
             TranslateText(QString::fromUtf8(TranslationTable[kFirstModeRow + mode].polish)));
     ui->ComboBoxMode->setCurrentIndex(-1); // a filled list selects its first item by itself
     ui->CheckBoxIrCut->setText(TranslateText(QStringLiteral("Przysłona IR")));
+    ui->Memo1->setAccessibleName(CurrentLanguage() == Language::English ? QStringLiteral("Log")
+                                                                        : QStringLiteral("Dziennik"));
 }
 
 std::unique_ptr<TForm1> CreateMainWindow(const QString& settingsPath,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "device/operator.h"
 #include "device/session.h"
 #include "platform/curl_library.h"
 #include "platform/http_client.h"
@@ -20,7 +19,7 @@ namespace penrova::ui {
 
 // The one window: the controls, the log, and the state that outlives a click
 // (the session and the transport). It shows outcomes; device/ does the work.
-class TForm1 : public QWidget, public device::Operator {
+class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
@@ -30,11 +29,12 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    void AppendLog(const QString& text) override;
-    bool IrCutTicked() const override;
-    void ShowErrorBox() override;
+    void AppendLog(const QString& text);
 
     const device::Session& session() const { return session_; }
+    // libcurl is bound once the window has first painted (or at the first
+    // login, if that comes sooner); true once that was tried.
+    bool transportTried() const { return transportTried_; }
 
     // The address box's filter: anything but a digit, '.' or backspace
     // becomes the null character, which the box ignores.
@@ -43,12 +43,18 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void btnLoginClick();
     void BtnSetModeClick();
     void ImageLangPLClick();
     void ImageLangEngClick();
+
+    void BindTransport();
+    void ShowErrorBox();
+    template <typename Work> auto WhileBusy(Work&& work);
 
     QString LoadLanguageSetting();
     void SaveLanguageSetting();
@@ -60,9 +66,13 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     platform::IniFile settings_;
+    std::string transportLibrary_;
     platform::TransportBinding transport_;
+    bool transportTried_ = false;
     device::Session session_;
     platform::HttpClient http_;
+    bool busy_ = false;           // an exchange runs off this thread
+    bool closeRequested_ = false; // the close waits for it, as a click would
 };
 
 // Creates the window, or shows the start-up error and returns nothing.

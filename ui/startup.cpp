@@ -3,8 +3,12 @@
 #include "ui/Penrova.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QStyleFactory>
+
+#include <unistd.h>
 
 namespace penrova::ui {
 
@@ -40,17 +44,31 @@ void ApplyDarkStyle(QApplication& app)
 
 } // namespace
 
+QString SettingsPath(const QString& executableDir, const QString& installedBinDir)
+{
+    const QString fileName = QStringLiteral("config.ini");
+    const bool installed = QDir(executableDir) == QDir(installedBinDir);
+    if (!installed && ::access(QFile::encodeName(executableDir).constData(), W_OK) == 0)
+        return QDir(executableDir).filePath(fileName);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    // Should this fail, writing the file fails too and says where.
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(fileName);
+}
+
 void PrepareApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("Penrova"));
+    // Launchers, task bars and Wayland match the window to its desktop entry by this.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     ApplyDarkStyle(app);
 }
 
 int RunPenrova(QApplication& app)
 {
     PrepareApplication(app);
-    const auto window
-        = CreateMainWindow(QApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+    const auto window = CreateMainWindow(SettingsPath(
+        QApplication::applicationDirPath(), QStringLiteral(PENROVA_INSTALLED_BINDIR)));
     if (!window)
         return 0;
     window->show();

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QString>
+
 class QApplication;
 
 namespace penrova::ui {
+
+inline constexpr const char* kApplicationId = "io.github.penrova.Penrova";
+
+// Where config.ini lives: beside the executable when the user can write that
+// folder (a build tree, a portable copy), in the user's configuration folder
+// ($XDG_CONFIG_HOME/Penrova) otherwise, and always there for the installed
+// copy in installedBinDir, so running it as root never writes beside it.
+QString SettingsPath(const QString& executableDir, const QString& installedBinDir);
 
 // The application's title and visual style.
 void PrepareApplication(QApplication& app);

@@ -12,13 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QList<QByteArray> lines = LinesWithEnds(Bytes(data, size));
 
-    QByteArray captured;
+    penrova::device::LoginReplyHeaders headers;
+    const QByteArray& captured = headers.sessionId;
     qsizetype finalReply = 0; // index of the first line after the last status line
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i]; // a copy: the callback gets a writable buffer
         // libcurl passes size 1 and count = length; the product is what counts.
         const size_t taken = penrova::device::CurlHeaderCallback(
-            line.data(), 1, size_t(line.size()), static_cast<void*>(&captured));
+            line.data(), 1, size_t(line.size()), static_cast<void*>(&headers));
         FUZZ_CHECK(taken == size_t(line.size()));
         if (line.startsWith("HTTP/"))
             finalReply = i + 1;

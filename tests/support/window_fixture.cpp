@@ -45,6 +45,9 @@ ui::TForm1& WindowTest::open(const std::string& library)
     if (!window_)
         throw std::runtime_error("the window was not created");
     window_->show();
+    // libcurl is bound once the window has painted; the log is complete from then on.
+    if (!QTest::qWaitFor([this] { return window_->transportTried(); }, 5000))
+        throw std::runtime_error("the window never painted");
     return *window_;
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// One libcurl transfer handle and everything every exchange with a device
+// shares: http only, no proxy (the device is on the local network and an
+// environment proxy must not carry credentials elsewhere), no signals (safe
+// on any thread), and bounds on the connect and on the whole exchange.
+
+#include "platform/curl_library.h"
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+
+namespace penrova::platform {
+
+struct ExchangeBounds {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds total;
+};
+
+// How one exchange ended, as far as the transport can tell.
+struct TransportResult {
+    CURLcode code = CURLE_OK;
+    QString error;          // libcurl's text when code is not CURLE_OK
+    long status = 0;        // the final reply's status code, 0 when none came
+    bool connected = false; // a connection to the device was made
+
+    bool completed() const { return code == CURLE_OK; }
+    bool timedOut() const { return code == CURLE_OPERATION_TIMEDOUT; }
+};
+
+class TransportSession {
+public:
+    // The handle is made at once; check it with valid().
+    explicit TransportSession(const TransportBinding& binding);
+
+    bool valid() const { return bool(curl_); }
+
+    // Starts a new exchange on the same handle: the previous exchange's options
+    // are forgotten and the shared ones set again. Returns the first failure.
+    CURLcode Begin(const ExchangeBounds& bounds);
+
+    // Options of this exchange only; each returns libcurl's result.
+    template <typename T> CURLcode Set(CURLoption option, T value)
+    {
+        return curl_.set(option, value);
+    }
+
+    // Runs the exchange; setupResult is the first failure of Begin and Set,
+    // which ends it before anything is sent.
+    TransportResult Perform(CURLcode setupResult = CURLE_OK);
+
+    const char* ContentType() const { return curl_.contentType(); }
+
+    // Drops the options of the exchange just done, which may point into its buffers.
+    void Forget() { curl_.resetOptions(); }
+
+    // Closes the handle and its connections now rather than at scope end.
+    void Close() { curl_.release(); }
+
+private:
+    const TransportBinding& binding_;
+    CurlEasy curl_;
+    std::array<char, CURL_ERROR_SIZE> errorText_{};
+};
+
+} // namespace penrova::platform
