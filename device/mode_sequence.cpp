@@ -11,6 +11,18 @@ int RoundsForMode(int index)
     return index >= 0 && index < kModeCount ? index + 2 : 0;
 }
 
+QString ModeName(int index)
+{
+    static constexpr const char* kNames[kModeCount] = {
+        "1 - both LEDs off",
+        "2 - LED W operating, steady ON",
+        "3 - LED I operating, steady ON",
+        "4 - LED W operating, photo sensor mode",
+        "5 - LED I operating, photo sensor mode",
+    };
+    return RoundsForMode(index) ? QString::fromLatin1(kNames[index]) : QString();
+}
+
 ModeOutcome RunModeRounds(int rounds, platform::HttpClient& http, const Session& session,
                           bool irCut, std::stop_token stop)
 {

@@ -18,6 +18,10 @@ inline constexpr int kModeCount = 5;
 // Rounds for a list index, or 0 when the index names no mode.
 int RoundsForMode(int index);
 
+// The English name of a list index's mode, as the window's list shows it
+// ("1 - both LEDs off"); empty when the index names no mode.
+QString ModeName(int index);
+
 // How a mode sequence ended. On failure the Outcome part is the first failed
 // command's; log holds every command's lines in order.
 struct ModeOutcome : Outcome {

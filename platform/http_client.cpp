@@ -84,6 +84,36 @@ QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType)
     return QString::fromLatin1(body);
 }
 
+QList<QByteArray> RequestHeaderLines(const PostRequest& request, const QByteArray& cookie)
+{
+    QList<QByteArray> lines{
+        "Connection: keep-alive",
+        "Content-Type: " + ToHeaderText(QString::fromLatin1(request.contentType)),
+        "Content-Length: " + QByteArray::number(request.body.size()),
+    };
+    for (const QString& line : request.customHeaders)
+        lines.append(ToHeaderText(line));
+    lines.append("Host: " + ToHeaderText(request.host));
+    lines.append("Accept: " + ToHeaderText(QString::fromLatin1(request.accept)));
+    lines.append("Accept-Encoding: identity");
+    lines.append(QByteArray("User-Agent: ") + kUserAgent);
+    if (!cookie.isEmpty())
+        lines.append("Cookie: " + ToHeaderText(QString::fromLatin1(cookie)));
+    return lines;
+}
+
+QByteArray RequestBytes(const PostRequest& request, const QByteArray& cookie)
+{
+    const QUrl url(request.url);
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray bytes = "POST " + target + " HTTP/1.0\r\n";
+    for (const QByteArray& line : RequestHeaderLines(request, cookie))
+        bytes += line + "\r\n";
+    return bytes + "\r\n" + request.body;
+}
+
 PostReply HttpClient::Post(const PostRequest& request)
 {
     using Outcome = PostReply::Outcome;
@@ -97,20 +127,7 @@ PostReply HttpClient::Post(const PostRequest& request)
 
     // The empty "Host:" entry keeps libcurl from moving our Host line to the top.
     CurlHeaderList headers(binding_);
-    QList<QByteArray> lines{
-        "Host:",
-        "Connection: keep-alive",
-        "Content-Type: " + ToHeaderText(QString::fromLatin1(request.contentType)),
-        "Content-Length: " + QByteArray::number(request.body.size()),
-    };
-    for (const QString& line : request.customHeaders)
-        lines.append(ToHeaderText(line));
-    lines.append("Host: " + ToHeaderText(request.host));
-    lines.append("Accept: " + ToHeaderText(QString::fromLatin1(request.accept)));
-    lines.append("Accept-Encoding: identity");
-    lines.append(QByteArray("User-Agent: ") + kUserAgent);
-    if (!cookie.isEmpty())
-        lines.append("Cookie: " + ToHeaderText(QString::fromLatin1(cookie)));
+    const QList<QByteArray> lines = QList<QByteArray>{"Host:"} + RequestHeaderLines(request, cookie);
     for (const QByteArray& line : lines) {
         if (!headers.append(line.constData()))
             return {Outcome::Unavailable, QStringLiteral("Out of memory"), {}};

@@ -56,6 +56,14 @@ struct ReplyHeaders {
     void takeLine(QByteArrayView line);
 };
 
+// The header lines of a post, in the order they go out; cookie is the value
+// of the Cookie line, none when empty.
+QList<QByteArray> RequestHeaderLines(const PostRequest& request, const QByteArray& cookie = {});
+
+// Every byte of a post as the device receives it: request line, header
+// lines, blank line, body.
+QByteArray RequestBytes(const PostRequest& request, const QByteArray& cookie = {});
+
 // Header text is 7-bit: anything above 126 or below 32 goes out as '?', so no
 // value can end a header line early or smuggle in another.
 QByteArray ToHeaderText(QStringView text);

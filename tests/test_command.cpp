@@ -102,6 +102,13 @@ TEST_F(CommandWire, TheDeviceReceivesExactlyTheLowAndHighForms)
         const QByteArray high = commands[commands.size() - 3];
         EXPECT_EQ(low, ExpectedRequest(sim.address(), id, false, irCut)) << "ircut " << irCut;
         EXPECT_EQ(high, ExpectedRequest(sim.address(), id, true, irCut)) << "ircut " << irCut;
+        // What a dry run shows is what goes out.
+        const auto bytes = [&](device::AlarmOut form) {
+            return platform::RequestBytes(device::CommandRequest(
+                window().session(), device::HardwareConfigCommand(form, irCut)));
+        };
+        EXPECT_EQ(bytes(device::AlarmOut::Low), low);
+        EXPECT_EQ(bytes(device::AlarmOut::High), high);
     }
     EXPECT_EQ(sim.commands().size(), 8);
 }

@@ -1,3 +1,4 @@
+#include "device/mode_sequence.h"
 #include "ui/language.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,16 @@ TEST(TranslateText, TextsThatAreNoPolishKeyPassUnchanged)
     };
     for (const QString& text : texts)
         EXPECT_EQ(TranslateText(text), text) << text.toStdString();
+}
+
+// The command-line front end names the modes as the window's English list does.
+TEST(ModeName, MatchesTheWindowsEnglishModeList)
+{
+    for (int index = 0; index < penrova::device::kModeCount; ++index)
+        EXPECT_EQ(penrova::device::ModeName(index),
+                  QString::fromUtf8(TranslationTable[kFirstModeRow + index].english));
+    EXPECT_EQ(penrova::device::ModeName(-1), QString());
+    EXPECT_EQ(penrova::device::ModeName(penrova::device::kModeCount), QString());
 }
 
 } // namespace
