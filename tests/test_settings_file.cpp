@@ -304,8 +304,8 @@ TEST_F(SettingsFile, AWindowInAFolderItMayNotWriteStopsWithTheStartUpError)
 {
     if (::geteuid() == 0 && !user_)
         GTEST_SKIP() << "no user nobody to drop to";
-    // A stored language in a folder the operator may read but not write, as
-    // when Penrova is installed where only an administrator can write.
+    // A stored language the operator may read but not write, where the window
+    // was told it belongs.
     const QString dir = folder("installed");
     const QString path = dir + "/config.ini";
     WriteBytes(path, "[Settings]\nLanguage=PL\n");
@@ -317,6 +317,78 @@ TEST_F(SettingsFile, AWindowInAFolderItMayNotWriteStopsWithTheStartUpError)
     EXPECT_EQ(run.lines, QStringList{"box: Unable to write to " + path + "."});
     EXPECT_EQ(ReadBytes(path), "[Settings]\nLanguage=PL\n");
     ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+// The real executable, started as the operator would start it: installed in a
+// folder they cannot write, it keeps config.ini in their configuration folder;
+// copied to a folder they can write, beside itself.
+class InstalledWindow : public SettingsFile {
+protected:
+    // Starts the window from folder and waits until path holds want, then ends it.
+    bool startUntil(const QString& folder, const QString& path, const QByteArray& want)
+    {
+        const QString executable = folder + "/penrova";
+        QStringList command;
+        if (user_)
+            command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(user_->first)
+                    << QStringLiteral("--regid=%1").arg(user_->second)
+                    << QStringLiteral("--clear-groups");
+        command << executable;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+        environment.insert(QStringLiteral("HOME"), home_);
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root_.path());
+        process.start(command.takeFirst(), command);
+        bool seen = false;
+        for (int waited = 0; waited < 10000 && !seen; waited += 50) {
+            if (process.waitForFinished(50))
+                break; // it should keep running: its window is up
+            seen = ReadBytes(path) == want;
+        }
+        process.kill();
+        process.waitForFinished(5000);
+        return seen;
+    }
+
+    void installIn(const QString& folder)
+    {
+        const QString executable = folder + "/penrova";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PENROVA_WINDOW_EXECUTABLE), executable));
+        giveToUser(executable);
+    }
+
+    QString home_;
+};
+
+TEST_F(InstalledWindow, KeepsItsLanguageInTheUsersFolderWhenItCannotWriteBesideItself)
+{
+    if (::geteuid() == 0 && !user_)
+        GTEST_SKIP() << "no user nobody to drop to";
+    home_ = folder("home");
+    const QString bin = folder("bin");
+    installIn(bin);
+    ASSERT_EQ(::chmod(QFile::encodeName(bin).constData(), 0555), 0);
+    const QString settings = home_ + "/.config/Penrova/config.ini";
+
+    EXPECT_TRUE(startUntil(bin, settings, "[Settings]\nLanguage=EN\n"));
+    // Chosen earlier and read back at the next start: the file is rewritten as read.
+    WriteBytes(settings, "[Settings]\nLanguage = PL\n");
+    EXPECT_TRUE(startUntil(bin, settings, "[Settings]\nLanguage=PL\n"));
+    EXPECT_FALSE(QFile::exists(bin + "/config.ini"));
+    ::chmod(QFile::encodeName(bin).constData(), 0755);
+}
+
+TEST_F(InstalledWindow, KeepsConfigBesideItselfInAFolderTheUserCanWrite)
+{
+    home_ = folder("home");
+    const QString portable = folder("portable");
+    installIn(portable);
+    EXPECT_TRUE(startUntil(portable, portable + "/config.ini", "[Settings]\nLanguage=EN\n"));
+    EXPECT_FALSE(QFile::exists(home_ + "/.config/Penrova"));
 }
 
 } // namespace

@@ -1,9 +1,17 @@
+#include "tests/support/device_sim.h"
 #include "tests/support/window_fixture.h"
 
 #include "ui/language.h"
 #include "ui/message_box.h"
+#include "ui/picture_box.h"
+#include "ui/startup.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -303,6 +311,167 @@ TEST_F(AddressBox, TypingKeepsOnlyAddressCharacters)
     edit->end(false);
     edit->insert(":8080");
     EXPECT_EQ(edit->text(), "2.34:8080");
+}
+
+using ResponsiveWindow = WindowTest;
+
+// A device that never answers holds the login for its whole bound; meanwhile
+// the window resizes, repaints and shows a busy cursor, then logs as before.
+// Closing it is input too: it waits for the exchange, as a click would.
+TEST_F(ResponsiveWindow, PaintsWhileALoginWaitsForADeviceThatNeverAnswers)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    QApplication::setQuitOnLastWindowClosed(false);
+    DeviceSim sim({"--fault", "never-answer"});
+    QImage during;
+    bool busyCursor = false;
+    bool visibleAfterClose = false;
+    QTimer::singleShot(300, [&] {
+        busyCursor = QGuiApplication::overrideCursor()
+                     && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        window().resize(620, 460);
+        // Painting happens in the waiting loop; give it a moment, then look at
+        // what the screen holds for the window.
+        QTimer::singleShot(300, [&] {
+            during = window().screen()->grabWindow(window().winId()).toImage();
+            window().close();
+            visibleAfterClose = window().isVisible();
+        });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    login(sim.address(), DeviceSim::kUser, DeviceSim::kPassword);
+    EXPECT_LT(clock.elapsed(), device::kLoginBounds.total.count() + 2000);
+    EXPECT_EQ(log().mid(1), (QStringList{"curl error", "Login failed!"}));
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    ASSERT_FALSE(during.isNull()) << "the window did not repaint while waiting";
+    EXPECT_EQ(during.size(), QSize(620, 460) * window().devicePixelRatio());
+    // The area the resize added shows the window's own colour, not black.
+    const QColor face = window().palette().color(QPalette::Window);
+    EXPECT_EQ(during.pixelColor(during.width() - 5, 5), face);
+    EXPECT_EQ(during.pixelColor(5, during.height() - 3), face);
+
+    EXPECT_TRUE(visibleAfterClose);
+    QTRY_VERIFY(!window().isVisible());
+}
+
+using Keyboard = WindowTest;
+
+TEST_F(Keyboard, EditingShortcutsWorkInTheAddressBox)
+{
+    open();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    auto* edit = child<QLineEdit>("EditIP");
+    edit->setFocus();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    clipboard->setText("127.0.0.1:8080");
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "127.0.0.1:8080");
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "192.168.1.100");
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "192.168.1.100");
+    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "");
+    QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(edit->text(), "192.168.1.100");
+    // Typed characters are still filtered, Ctrl or not.
+    QTest::keyClicks(edit, "a:b");
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "192.168.1.100");
+}
+
+TEST_F(Keyboard, EnterPressesAFocusedButtonAndFocusReturnsToSetMode)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+
+    // Enter in an edit box does nothing.
+    child<QLineEdit>("EditIP")->setText("127.0.0.1:" + QString::number(UnusedPort()));
+    child<QLineEdit>("EditIP")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(log(), QStringList{"Program started."});
+
+    child<QPushButton>("btnLogin")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(log(), (QStringList{"Program started.", "curl error", "Login failed!"}));
+
+    // No session: the sequence fails at once with the box; focus comes back.
+    chooseMode(0);
+    child<QPushButton>("BtnSetMode")->setFocus();
+    BoxCloser closer;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(closer.seen().size(), 1);
+    ASSERT_EQ(window().focusWidget(), child<QWidget>("BtnSetMode"));
+    // So a second Space presses Set mode again rather than ticking IR Cut.
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(closer.seen().size(), 2);
+    EXPECT_FALSE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
+}
+
+TEST_F(WindowLanguage, ControlsHaveAccessibleNamesInBothLanguages)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    const auto name = [&](const char* control) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>(control));
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    const std::pair<const char*, const char*> english[] = {
+        {"EditIP", "IP address:"}, {"EditLogin", "Login:"},        {"EditPassword", "Password:"},
+        {"ComboBoxMode", "Mode selection:"}, {"Memo1", "Log"}, {"ImageLangPL", "Polski"},
+        {"ImageLangEng", "English"},
+    };
+    for (const auto& [control, expected] : english)
+        EXPECT_EQ(name(control), expected) << control;
+    EXPECT_EQ(child<QWidget>("ImageLangPL")->toolTip(), "Polski");
+    EXPECT_EQ(child<QWidget>("ImageLangEng")->toolTip(), "English");
+
+    clickFlag("ImageLangPL");
+    EXPECT_EQ(name("EditPassword"), "Hasło:");
+    EXPECT_EQ(name("Memo1"), "Dziennik");
+    EXPECT_EQ(name("ImageLangEng"), "English");
+    EXPECT_EQ(captions(), kPolishCaptions);
+}
+
+TEST_F(WindowLayout, PicturesHaveThePixelsForTwiceTheScale)
+{
+    open();
+    for (const Placement& p : kPlacements) {
+        auto* picture = qobject_cast<PictureBox*>(child<QWidget>(p.name));
+        if (!picture)
+            continue;
+        const QSize source = QImage(picture->picture()).size();
+        const QSize shown = source.scaled(p.geometry.size(), Qt::KeepAspectRatio);
+        EXPECT_GE(source.width(), 2 * shown.width()) << p.name;
+    }
+    EXPECT_FALSE(window().windowIcon().isNull());
+    EXPECT_GE(window().windowIcon().actualSize(QSize(256, 256)).width(), 128);
+}
+
+TEST(SettingsPath, BesideAWritableExecutableElseInTheUsersFolder)
+{
+    QTemporaryDir writable;
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString users
+        = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/config.ini";
+    EXPECT_EQ(ui::SettingsPath(writable.path(), "/nonexistent/bin"),
+              writable.filePath("config.ini"));
+    // The installed copy keeps to the user's folder even where it could write beside itself.
+    EXPECT_EQ(ui::SettingsPath(writable.path(), writable.path()), users);
+    EXPECT_EQ(ui::SettingsPath("/proc", "/nonexistent/bin"), users);
+    EXPECT_TRUE(QFileInfo(users).dir().exists());
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

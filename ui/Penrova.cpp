@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -56,6 +57,11 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
 {
     RegisterTahoma();
     ui->setupUi(this);
+    QIcon icon;
+    for (const int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icon/%1x%1/io.github.penrova.Penrova.png").arg(size),
+                     QSize(size, size));
+    setWindowIcon(icon);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(16);
     setFont(font);
