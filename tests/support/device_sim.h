@@ -34,6 +34,37 @@ private:
     QString output_;
 };
 
+// Many devices in one simulator process, each its own device (sessions, command count,
+// recording), on free loopback ports; user and password as for DeviceSim. Faults for one
+// device go in the extra arguments as ("--fault", "3:never-answer"), devices counted from 1.
+class DeviceFleet {
+public:
+    explicit DeviceFleet(int count, const QStringList& extraArguments = {});
+    ~DeviceFleet();
+
+    int count() const { return count_; }
+    // "127.0.0.1:PORT" for each device, in device order.
+    const QStringList& addresses() const { return addresses_; }
+    // The raw bytes of every request device (0-based) received so far, in order.
+    QList<QByteArray> requests(int device) const;
+    // Its requests that posted a command (POST), in order.
+    QList<QByteArray> commands(int device) const;
+    // What the simulator printed for a person after the address lines, so far; with more
+    // than one device each line starts with the device's address and a space.
+    QString output();
+
+private:
+    int count_;
+    QTemporaryDir recordDir_;
+    QProcess process_;
+    QStringList addresses_;
+    QString output_;
+};
+
+// Starts the simulator with exactly these arguments and returns its first `lines`
+// stdout lines (its addresses); fewer when it stopped or printed nothing in time.
+QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int lines);
+
 // A loopback port with nothing listening on it.
 quint16 UnusedPort();
 

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <cstdio>
 
 namespace {
@@ -14,7 +15,7 @@ int usageError(const QString& message)
 }
 
 // "127.0.0.1:8080" or "[::1]:8080"; only loopback addresses.
-bool parseListen(const QString& text, Config& config, QString& error)
+bool parseListen(const QString& text, DeviceSetup& device, QString& error)
 {
     const qsizetype colon = text.lastIndexOf(u':');
     QString host = text.left(colon);
@@ -35,9 +36,47 @@ bool parseListen(const QString& text, Config& config, QString& error)
         error = QStringLiteral("--listen: %1 is not a loopback address").arg(host);
         return false;
     }
-    config.address = address;
-    config.port = quint16(port);
+    device.address = address;
+    device.port = quint16(port);
     return true;
+}
+
+// "K:VALUE" is meant for device K alone (1-based), a plain VALUE for every device.
+// Sets device to the 0-based index, or -1 for every device.
+bool splitTarget(const char* option, const QString& text, qsizetype devices, int& device,
+                 QString& value, QString& error)
+{
+    device = -1;
+    value = text;
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return true;
+    for (const QChar c : QStringView(text).left(colon)) {
+        if (c < u'0' || c > u'9')
+            return true;
+    }
+    bool ok = false;
+    const qlonglong number = QStringView(text).left(colon).toLongLong(&ok);
+    if (!ok || number < 1 || number > devices) {
+        error = QStringLiteral("--%1 %2: there is no device %3; devices are numbered 1 to %4")
+                    .arg(QLatin1StringView(option), text, text.left(colon))
+                    .arg(devices);
+        return false;
+    }
+    device = int(number - 1);
+    value = text.mid(colon + 1);
+    return true;
+}
+
+// Runs apply on the one device meant, or on all of them.
+template <typename Apply> void forTarget(Config& config, int device, Apply apply)
+{
+    if (device >= 0) {
+        apply(config.devices[device]);
+        return;
+    }
+    for (DeviceSetup& each : config.devices)
+        apply(each);
 }
 
 } // namespace
@@ -47,23 +86,45 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "A stand-in device: HTTP Digest login and hardware_config commands on a loopback address.\n"
-        "The first stdout line is the address listened on; then one line per request.");
+        "The first stdout line is the address listened on; then one line per request.\n"
+        "It can play many devices at once, each with its own address, sessions, command count\n"
+        "and recording: then the first lines are their addresses, one a device, and devices are\n"
+        "numbered from 1 in that order; each request line starts with its device's address\n"
+        "and a space.");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
-    const QCommandLineOption listen("listen",
-                                    "Address to listen on, loopback only; port 0 picks one.",
-                                    "ADDR:PORT", "127.0.0.1:8080");
-    const QCommandLineOption user("user", "Login user name.", "NAME", "admin");
-    const QCommandLineOption password("password", "Login password.", "PW", "admin");
-    const QCommandLineOption record("record", "Write each request's raw bytes to DIR/NNNN.http.",
-                                    "DIR");
-    const QCommandLineOption fault("fault", "Behave oddly, see below; repeatable.", "NAME");
+    const QCommandLineOption listen(
+        "listen",
+        "Address to listen on, loopback only; port 0 picks one. Repeatable: one device "
+        "(--count devices) per address, in the order given.",
+        "ADDR:PORT", "127.0.0.1:8080");
+    const QCommandLineOption count(
+        "count",
+        "Devices per --listen address: with port 0 each picks a free port, with port P they "
+        "take P, P+1, ... P+N-1.",
+        "N", "1");
+    const QCommandLineOption user("user", "Login user name, for every device.", "NAME", "admin");
+    const QCommandLineOption password("password", "Login password, for every device.", "PW",
+                                      "admin");
+    const QCommandLineOption record(
+        "record",
+        "Write each request's raw bytes to DIR/NNNN.http; with several devices to "
+        "DIR/DDD/NNNN.http, DDD the device number (more digits past 999 devices).",
+        "DIR");
+    const QCommandLineOption fault(
+        "fault", "Behave oddly, see below; repeatable. K:NAME: device K only.", "[K:]NAME");
     const QCommandLineOption failCommand(
-        "fail-command", "The K-th POST gets a reply without status:ok; repeatable.", "K");
+        "fail-command",
+        "The K-th POST gets a reply without status:ok; repeatable. D:K: the K-th POST to "
+        "device D only.",
+        "[D:]K");
     const QCommandLineOption session(
-        "session", "Commands carrying this Session-Id are accepted without a login; repeatable.",
-        "ID");
-    const QCommandLineOption quiet("quiet", "Print only the address line.");
-    parser.addOptions({help, listen, user, password, record, fault, failCommand, session, quiet});
+        "session",
+        "Commands carrying this Session-Id are accepted without a login; repeatable. K:ID: "
+        "device K only (so an ID that starts with digits and a colon needs a K: before it).",
+        "[K:]ID");
+    const QCommandLineOption quiet("quiet", "Print only the address lines.");
+    parser.addOptions(
+        {help, listen, count, user, password, record, fault, failCommand, session, quiet});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -76,26 +137,64 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         return usageError(
             QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
+    bool countOk = false;
+    const uint perAddress = parser.value(count).toUInt(&countOk);
+    if (!countOk || perAddress < 1 || perAddress > 65535)
+        return usageError(QStringLiteral("--count wants a number from 1 to 65535, not \"%1\"")
+                              .arg(parser.value(count)));
+
     QString error;
-    if (!parseListen(parser.value(listen), config, error))
-        return usageError(error);
+    for (const QString& text : parser.values(listen)) {
+        DeviceSetup first;
+        if (!parseListen(text, first, error))
+            return usageError(error);
+        if (first.port != 0 && first.port + perAddress - 1 > 65535)
+            return usageError(QStringLiteral("--listen %1 --count %2: ports past 65535")
+                                  .arg(text)
+                                  .arg(perAddress));
+        for (uint i = 0; i < perAddress; ++i) {
+            DeviceSetup device = first;
+            if (first.port != 0)
+                device.port = quint16(first.port + i);
+            config.devices.append(device);
+        }
+    }
+
     config.user = parser.value(user).toUtf8();
     config.password = parser.value(password).toUtf8();
-    config.recordDir = parser.value(record);
     config.quiet = parser.isSet(quiet);
-    for (const QString& name : parser.values(fault)) {
-        if (!config.faults.enable(name.toUtf8()))
-            return usageError(QStringLiteral("unknown fault \"%1\"").arg(name));
+    if (const QString dir = parser.value(record); !dir.isEmpty()) {
+        const qsizetype total = config.devices.size();
+        const int width = qMax(3, int(QString::number(total).size()));
+        for (qsizetype i = 0; i < total; ++i)
+            config.devices[i].recordDir = total == 1 ? dir
+                                                     : QDir(dir).filePath(QStringLiteral("%1").arg(
+                                                         i + 1, width, 10, QLatin1Char('0')));
     }
-    for (const QString& value : parser.values(session))
-        config.sessions.append(value.toUtf8());
-    for (const QString& value : parser.values(failCommand)) {
+
+    int device = -1;
+    QString value;
+    for (const QString& text : parser.values(fault)) {
+        if (!splitTarget("fault", text, config.devices.size(), device, value, error))
+            return usageError(error);
+        if (!Faults::exists(value.toUtf8()))
+            return usageError(QStringLiteral("unknown fault \"%1\"").arg(value));
+        forTarget(config, device, [&](DeviceSetup& d) { d.faults.enable(value.toUtf8()); });
+    }
+    for (const QString& text : parser.values(session)) {
+        if (!splitTarget("session", text, config.devices.size(), device, value, error))
+            return usageError(error);
+        forTarget(config, device, [&](DeviceSetup& d) { d.sessions.append(value.toUtf8()); });
+    }
+    for (const QString& text : parser.values(failCommand)) {
+        if (!splitTarget("fail-command", text, config.devices.size(), device, value, error))
+            return usageError(error);
         bool ok = false;
         const int number = value.toInt(&ok);
         if (!ok || number < 1)
             return usageError(
                 QStringLiteral("--fail-command wants a positive number, not \"%1\"").arg(value));
-        config.faults.failCommand(number);
+        forTarget(config, device, [&](DeviceSetup& d) { d.faults.failCommand(number); });
     }
     return std::nullopt;
 }

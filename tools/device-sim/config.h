@@ -4,18 +4,24 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <optional>
 
-struct Config {
+// One device of the fleet: where it listens, how it misbehaves, where it records.
+struct DeviceSetup {
     QHostAddress address{QHostAddress::LocalHost};
-    quint16 port = 8080;
-    QByteArray user = "admin";
-    QByteArray password = "admin";
-    QString recordDir; // empty: no recording
+    quint16 port = 8080; // 0: the system picks a free one
     Faults faults;
     QList<QByteArray> sessions; // accepted by commands without a login
+    QString recordDir;          // empty: no recording
+};
+
+struct Config {
+    QByteArray user = "admin";
+    QByteArray password = "admin";
     bool quiet = false;
+    QList<DeviceSetup> devices; // in the order their address lines are printed
 };
 
 // Fills config from the command line. Returns an exit code when the program

@@ -73,11 +73,17 @@ std::optional<QJsonObject> parseCommand(const QByteArray& body, QByteArray& why)
 
 } // namespace
 
-Device::Device(const Config& config)
+Device::Device(const Config& config, const DeviceSetup& setup)
     : config_(config)
+    , setup_(setup)
 {
-    for (const QByteArray& session : config.sessions)
+    for (const QByteArray& session : setup.sessions)
         sessions_.insert(session);
+}
+
+void Device::say(const QByteArray& line) const
+{
+    report(prefix_.isEmpty() ? line : prefix_ + line);
 }
 
 Reply Device::handle(const Request& request)
@@ -94,7 +100,7 @@ Reply Device::handle(const Request& request)
     if (path == kPath && request.method == "POST")
         return command(request);
 
-    report("not found: " + printable(request.method + ' ' + request.target.left(200)));
+    say("not found: " + printable(request.method + ' ' + request.target.left(200)));
     return textReply(404, "text/plain", "not found\n");
 }
 
@@ -109,7 +115,7 @@ Reply Device::challenge(const Request& request, QByteArray& faultNotes, bool sta
     FaultContext context;
     context.request = &request;
     context.reply = &reply;
-    faultNotes = config_.faults.apply(Stage::Challenge, context);
+    faultNotes = setup_.faults.apply(Stage::Challenge, context);
 
     // The answer is checked against the challenge as sent, faults included.
     const QByteArray sent = reply.header("WWW-Authenticate");
@@ -124,17 +130,17 @@ Reply Device::login(const Request& request)
     const QByteArray authorization = request.header("Authorization");
     if (authorization.isEmpty()) {
         Reply reply = challenge(request, notes);
-        report("login: challenge sent" + notes);
+        say("login: challenge sent" + notes);
         return reply;
     }
 
     FaultContext check;
     check.request = &request;
-    notes = config_.faults.apply(Stage::Authorization, check);
+    notes = setup_.faults.apply(Stage::Authorization, check);
     if (check.stale) {
         QByteArray challengeNotes;
         Reply reply = challenge(request, challengeNotes, true);
-        report("login: refused, nonce called stale" + notes + challengeNotes);
+        say("login: refused, nonce called stale" + notes + challengeNotes);
         return reply;
     }
 
@@ -153,7 +159,7 @@ Reply Device::login(const Request& request)
     if (!why.isEmpty()) {
         // A final 401 with a fresh challenge, never stale=true: the client must give up.
         Reply reply = challenge(request, notes);
-        report("login: rejected (" + why + ")" + notes);
+        say("login: rejected (" + why + ")" + notes);
         return reply;
     }
 
@@ -162,12 +168,12 @@ Reply Device::login(const Request& request)
     FaultContext context;
     context.request = &request;
     context.reply = &reply;
-    notes = config_.faults.apply(Stage::LoginOk, context);
+    notes = setup_.faults.apply(Stage::LoginOk, context);
     // Whatever id the reply carries, faults included, is one the device honours.
     const QByteArray session = reply.header("Session-Id");
     sessions_.insert(session);
-    report("login: user " + printable(config_.user) + " accepted, session " + masked(session)
-           + " issued" + notes);
+    say("login: user " + printable(config_.user) + " accepted, session " + masked(session)
+        + " issued" + notes);
     return reply;
 }
 
@@ -209,6 +215,6 @@ Reply Device::command(const Request& request)
     context.reply = &reply;
     context.command = number;
     context.accepted = accepted;
-    report(line + config_.faults.apply(Stage::Command, context));
+    say(line + setup_.faults.apply(Stage::Command, context));
     return reply;
 }

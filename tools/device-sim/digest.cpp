@@ -1,16 +1,17 @@
 #include "digest.h"
 
 #include <QCryptographicHash>
+#include <QList>
 #include <QRandomGenerator>
 
 namespace digest {
 
 QByteArray randomHex(int bytes)
 {
-    QByteArray raw(bytes, Qt::Uninitialized);
-    for (char& c : raw)
-        c = char(QRandomGenerator::system()->bounded(256));
-    return raw.toHex();
+    // One call for all the bytes: each call to the system generator is a system call.
+    QList<quint32> words((bytes + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), bytes).toHex();
 }
 
 QByteArray md5Hex(const QByteArray& text)

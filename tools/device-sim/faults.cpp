@@ -13,6 +13,17 @@ void noMarker(FaultContext& c)
         = R"({"mod":"hardware_config","cmd":"set","result":"error","reason":"command failed"})";
 }
 
+// The success marker in the status line of a failure: only a client that judges the status
+// code, not the whole reply's text, knows the command failed.
+void statusLineMarker(FaultContext& c)
+{
+    c.reply->status = 500;
+    c.reply->close = true; // HTTP/1.0 without keep-alive
+    QByteArray head = c.reply->head();
+    head.replace(0, head.indexOf("\r\n"), "HTTP/1.0 500 status:ok");
+    c.reply->raw = head + c.reply->body;
+}
+
 void setCookies(FaultContext& c)
 {
     // A cookie jar must replace devsid, drop theme, and never send "other" to /cgi-bin.
@@ -151,6 +162,9 @@ const Fault kFaults[] = {
      [](FaultContext& c) { c.reply->status = 404; }},
     {"status-500", Stage::Command, "command replies are 500, body unchanged",
      [](FaultContext& c) { c.reply->status = 500; }},
+    {"status-line-marker", Stage::Command,
+     "command replies are 500 with the status line HTTP/1.0 500 status:ok, body unchanged",
+     statusLineMarker},
     {"redirect", Stage::Command, "command replies are 302 to 127.0.0.1:1, body unchanged",
      [](FaultContext& c) {
          c.reply->status = 302;
@@ -244,6 +258,11 @@ bool Faults::enable(QByteArrayView name)
     if (fault && !enabled_.contains(fault))
         enabled_.append(fault);
     return fault;
+}
+
+bool Faults::exists(QByteArrayView name)
+{
+    return find(name);
 }
 
 QByteArray Faults::apply(Stage stage, FaultContext& context) const

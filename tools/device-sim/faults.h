@@ -41,6 +41,7 @@ struct Fault {
 class Faults {
 public:
     bool enable(QByteArrayView name); // false for an unknown name
+    static bool exists(QByteArrayView name);
     void failCommand(int number) { failCommands_.insert(number); }
 
     // Runs the chosen faults for this stage; returns " [fault name...]" notes for stdout.

@@ -1,28 +1,54 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
 
-struct Config;
 class Device;
+class Faults;
+class QSocketNotifier;
 
-// Accepts loopback connections and hands each to a Connection; keeps the recording.
+// One device's listening socket; hands each connection to a Connection and keeps the
+// recording. Connections are its children.
 class Server : public QObject {
 public:
-    Server(const Config& config, Device& device);
+    explicit Server(Device& device);
+    ~Server() override;
 
     bool listen(QString& error);
     QByteArray addressLine() const; // "127.0.0.1:PORT" as actually bound
+    int descriptor() const { return fd_; }
 
-    const Config& config() const { return config_; }
+    const Faults& faults() const;
     Device& device() { return device_; }
     void record(const QByteArray& raw);
 
-private:
-    void acceptPending();
+    // Takes every connection waiting; false when out of descriptors, so the caller
+    // should wait before trying again.
+    bool acceptPending();
 
-    const Config& config_;
+private:
     Device& device_;
-    QTcpServer tcp_;
+    int fd_ = -1;
+    QHostAddress boundAddress_;
+    quint16 boundPort_ = 0;
     int recorded_ = 0;
 };
+
+// Watches every device's listening socket through one epoll descriptor, so the event
+// loop polls one descriptor however many devices there are.
+class Listeners : public QObject {
+public:
+    Listeners();
+    ~Listeners() override;
+
+    bool add(Server& server, QString& error);
+
+private:
+    void acceptReady();
+
+    int epoll_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// Lets a process play hundreds of devices: the soft descriptor limit goes up to the hard one.
+void raiseDescriptorLimit();

@@ -1,0 +1,335 @@
+// The simulator playing a fleet: each device its own, talked to by real clients (the curl
+// tool and raw sockets), never through Penrova's own code.
+#include "tests/support/device_sim.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/resource.h>
+
+namespace penrova::test {
+namespace {
+
+const QByteArray kLoginTarget = "/cgi-bin/web.cgi?mod=session&cmd=login";
+const QByteArray kCommand = R"({"mod":"hardware_config","cmd":"set","param":)"
+                            R"({"alarm_out_high_level":1,"custom_io_func1":0,"ircut_convert":0}})";
+const QByteArray kOk = R"({"mod":"hardware_config","cmd":"set","result":"status:ok"})";
+const QByteArray kUpperOk = R"({"mod":"hardware_config","cmd":"set","result":"STATUS:OK"})";
+const QByteArray kFailed
+    = R"({"mod":"hardware_config","cmd":"set","result":"error","reason":"command failed"})";
+const QByteArray kInvalidSession
+    = R"({"mod":"hardware_config","cmd":"set","result":"error","reason":"invalid session"})";
+
+// The curl tool's stdout, or nothing when it failed.
+QByteArray Curl(const QStringList& arguments)
+{
+    QProcess curl;
+    curl.start("curl", QStringList{"-sS", "--noproxy", "*", "--max-time", "20"} + arguments);
+    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit
+        || curl.exitCode() != 0)
+        return {};
+    return curl.readAllStandardOutput();
+}
+
+// A Digest login with curl; the Session-Id the device issued, empty when there was none.
+QByteArray Login(const QString& address)
+{
+    const QByteArray headers = Curl(
+        {"--digest", "-u", QStringLiteral("%1:%2").arg(DeviceSim::kUser, DeviceSim::kPassword),
+         "-D", "-", "-o", "/dev/null", "http://" + address + kLoginTarget});
+    QByteArray session;
+    for (const QByteArray& line : headers.split('\n')) {
+        if (line.toLower().startsWith("session-id:"))
+            session = line.mid(11).trimmed();
+    }
+    return session;
+}
+
+// One command posted with this session; the device's reply body.
+QByteArray Command(const QString& address, const QByteArray& session)
+{
+    return Curl({"-H", "Session-Id: " + session, "-H", "Content-Type: application/json",
+                 "--data-binary", kCommand, "http://" + address + "/cgi-bin/web.cgi"});
+}
+
+// Sends raw bytes on a new connection; everything that came back until the device closed.
+QByteArray Exchange(const QString& address, const QByteArray& request)
+{
+    QTcpSocket socket;
+    const qsizetype colon = address.lastIndexOf(u':');
+    socket.connectToHost(address.left(colon), address.mid(colon + 1).toUShort());
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(request);
+    QByteArray reply;
+    while (socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    return reply + socket.readAll();
+}
+
+QByteArray LoginRequest(const QByteArray& authorization = {})
+{
+    return "GET " + kLoginTarget + " HTTP/1.1\r\nHost: device\r\nConnection: close\r\n"
+           + (authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n")
+           + "\r\n";
+}
+
+QByteArray Md5(const QByteArray& text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The simulator's lines about one device, its address prefix taken off.
+QStringList LinesOf(DeviceFleet& fleet, int device)
+{
+    const QString prefix = fleet.addresses().value(device) + u' ';
+    QStringList lines;
+    for (const QString& line : fleet.output().split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix))
+            lines.append(line.mid(prefix.size()));
+    }
+    return lines;
+}
+
+bool AnyStartsWith(const QStringList& lines, const QString& start, const QString& end = {})
+{
+    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return line.startsWith(start) && line.endsWith(end);
+    });
+}
+
+TEST(DeviceFleetTest, FaultsForOneDeviceLeaveTheOthersAlone)
+{
+    // upper-marker for every device; device 2 closes every connection; device 3 fails
+    // its own first command.
+    DeviceFleet fleet(
+        3, {"--fault", "upper-marker", "--fault", "2:close-at-once", "--fail-command", "3:1"});
+    const QStringList& address = fleet.addresses();
+    ASSERT_EQ(address.size(), 3);
+    EXPECT_EQ(QSet<QString>(address.cbegin(), address.cend()).size(), 3);
+
+    const QByteArray first = Login(address[0]);
+    const QByteArray third = Login(address[2]);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_TRUE(Login(address[1]).isEmpty());
+
+    EXPECT_EQ(Command(address[0], first), kUpperOk);
+    EXPECT_EQ(Command(address[2], third), kFailed);
+    EXPECT_EQ(Command(address[2], third), kUpperOk);
+    EXPECT_EQ(Command(address[0], first), kUpperOk);
+
+    // Each device counts its own commands, and every line names its device.
+    const QStringList one = LinesOf(fleet, 0);
+    const QStringList two = LinesOf(fleet, 1);
+    const QStringList three = LinesOf(fleet, 2);
+    EXPECT_TRUE(AnyStartsWith(one, "login: user admin accepted"));
+    EXPECT_TRUE(AnyStartsWith(one, "command 2: hardware_config set", "[fault upper-marker]"));
+    EXPECT_FALSE(AnyStartsWith(one, "command 3:"));
+    EXPECT_EQ(two, QStringList{"connection: closed at once [fault close-at-once]"});
+    EXPECT_TRUE(AnyStartsWith(three, "command 1: hardware_config set",
+                              "[fail-command: reply without status:ok]"));
+    EXPECT_TRUE(AnyStartsWith(three, "command 2: hardware_config set", "[fault upper-marker]"));
+    EXPECT_EQ(one.size() + two.size() + three.size(),
+              fleet.output().split(u'\n', Qt::SkipEmptyParts).size());
+}
+
+TEST(DeviceFleetTest, SessionsAndNoncesBelongToTheDeviceThatIssuedThem)
+{
+    DeviceFleet fleet(2, {"--session", "2:preset-two", "--session", "everywhere"});
+    const QStringList& address = fleet.addresses();
+    ASSERT_EQ(address.size(), 2);
+
+    const QByteArray issued = Login(address[0]);
+    ASSERT_FALSE(issued.isEmpty());
+    EXPECT_EQ(Command(address[1], issued), kInvalidSession);
+    EXPECT_EQ(Command(address[0], issued), kOk);
+    EXPECT_EQ(Command(address[0], "preset-two"), kInvalidSession);
+    EXPECT_EQ(Command(address[1], "preset-two"), kOk);
+    EXPECT_EQ(Command(address[0], "everywhere"), kOk);
+    EXPECT_EQ(Command(address[1], "everywhere"), kOk);
+
+    // A right answer to device 1's challenge is no answer to device 2.
+    const QByteArray challenge = Exchange(address[0], LoginRequest());
+    const auto param = [&](const char* name) {
+        return QRegularExpression(QStringLiteral("%1=\"([^\"]*)\"").arg(name))
+            .match(QString::fromLatin1(challenge))
+            .captured(1)
+            .toLatin1();
+    };
+    const QByteArray realm = param("realm");
+    const QByteArray nonce = param("nonce");
+    ASSERT_FALSE(nonce.isEmpty()) << challenge.constData();
+    const QByteArray ha1
+        = Md5(QByteArray(DeviceSim::kUser) + ':' + realm + ':' + DeviceSim::kPassword);
+    const QByteArray response
+        = Md5(ha1 + ':' + nonce + ":00000001:c0ffee:auth:" + Md5("GET:" + kLoginTarget));
+    const QByteArray authorization = "Digest username=\"" + QByteArray(DeviceSim::kUser)
+                                     + "\", realm=\"" + realm + "\", nonce=\"" + nonce
+                                     + "\", uri=\"" + kLoginTarget
+                                     + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\""
+                                     + response + "\", opaque=\"" + param("opaque") + '"';
+    EXPECT_TRUE(Exchange(address[1], LoginRequest(authorization)).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(AnyStartsWith(LinesOf(fleet, 1), "login: rejected (unknown nonce)"));
+    const QByteArray accepted = Exchange(address[0], LoginRequest(authorization));
+    EXPECT_TRUE(accepted.startsWith("HTTP/1.1 200")) << accepted.constData();
+    EXPECT_TRUE(accepted.contains("\r\nSession-Id: "));
+}
+
+TEST(DeviceFleetTest, EachDeviceRecordsItsOwnRequests)
+{
+    DeviceFleet fleet(3);
+    const QStringList& address = fleet.addresses();
+    ASSERT_EQ(address.size(), 3);
+
+    const QByteArray session = Login(address[0]);
+    EXPECT_EQ(Command(address[0], session), kOk);
+    EXPECT_FALSE(Login(address[2]).isEmpty());
+
+    const QList<QByteArray> first = fleet.requests(0);
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_TRUE(first[0].startsWith("GET " + kLoginTarget));
+    EXPECT_FALSE(HeadOf(first[0]).contains("Authorization:"));
+    EXPECT_TRUE(HeadOf(first[1]).contains("Authorization: Digest "));
+    ASSERT_EQ(fleet.commands(0).size(), 1);
+    EXPECT_EQ(BodyOf(fleet.commands(0)[0]), kCommand);
+    EXPECT_TRUE(HeadOf(fleet.commands(0)[0]).contains("Session-Id: " + session));
+
+    EXPECT_TRUE(fleet.requests(1).isEmpty());
+    EXPECT_EQ(fleet.requests(2).size(), 2);
+    EXPECT_TRUE(fleet.commands(2).isEmpty());
+}
+
+TEST(DeviceFleetTest, OneDeviceKeepsTheSingleDeviceFormats)
+{
+    // No address before the lines, DIR/NNNN.http for the recording.
+    DeviceFleet fleet(1);
+    ASSERT_EQ(fleet.addresses().size(), 1);
+    const QByteArray session = Login(fleet.addresses()[0]);
+    EXPECT_EQ(Command(fleet.addresses()[0], session), kOk);
+    EXPECT_EQ(fleet.requests(0).size(), 3);
+    EXPECT_EQ(fleet.commands(0).size(), 1);
+    const QStringList lines = fleet.output().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "login: challenge sent");
+    EXPECT_TRUE(lines[1].startsWith("login: user admin accepted, session "));
+    EXPECT_TRUE(lines[2].startsWith("command 1: hardware_config set "));
+}
+
+TEST(DeviceFleetTest, CountAppliesToEachListenAddress)
+{
+    QProcess sim;
+    const QStringList lines = StartDeviceSim(sim,
+                                             {"--listen", "127.0.0.1:0", "--listen", "127.0.0.2:0",
+                                              "--count", "2", "--quiet", "--user", DeviceSim::kUser,
+                                              "--password", DeviceSim::kPassword},
+                                             4);
+    ASSERT_EQ(lines.size(), 4) << sim.readAllStandardError().constData();
+    sim.waitForReadyRead(200);
+    EXPECT_EQ(sim.readAllStandardOutput(), ""); // the address lines come in one write
+    EXPECT_TRUE(lines[0].startsWith("127.0.0.1:"));
+    EXPECT_TRUE(lines[1].startsWith("127.0.0.1:"));
+    EXPECT_TRUE(lines[2].startsWith("127.0.0.2:"));
+    EXPECT_TRUE(lines[3].startsWith("127.0.0.2:"));
+    EXPECT_NE(lines[2], lines[3]);
+    EXPECT_FALSE(Login(lines[3]).isEmpty());
+    sim.kill();
+    sim.waitForFinished();
+}
+
+TEST(DeviceFleetTest, AFixedPortCountsUpFromIt)
+{
+    // Another program may take a port between the look and the start: try a few ranges.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = UnusedPort();
+        if (port > 65000)
+            continue;
+        QProcess sim;
+        const QStringList lines = StartDeviceSim(
+            sim,
+            {"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--count", "3", "--quiet",
+             "--user", DeviceSim::kUser, "--password", DeviceSim::kPassword},
+            3);
+        if (lines.size() < 3) {
+            sim.kill();
+            sim.waitForFinished();
+            continue;
+        }
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("127.0.0.1:%1").arg(port),
+                                      QStringLiteral("127.0.0.1:%1").arg(port + 1),
+                                      QStringLiteral("127.0.0.1:%1").arg(port + 2)}));
+        EXPECT_FALSE(Login(lines[2]).isEmpty());
+        sim.kill();
+        sim.waitForFinished();
+        return;
+    }
+    FAIL() << "no run of three free ports found";
+}
+
+TEST(DeviceFleetTest, HundredsOfDevicesPastALowDescriptorLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1000)
+        GTEST_SKIP() << "the hard descriptor limit is " << limit.rlim_max;
+
+    // 600 listening sockets alone are past a soft limit of 256: the simulator raises it.
+    QProcess sim;
+    sim.setChildProcessModifier([] {
+        rlimit low{};
+        getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &low);
+    });
+    const QStringList lines
+        = StartDeviceSim(sim,
+                         {"--listen", "127.0.0.1:0", "--count", "600", "--quiet", "--user",
+                          DeviceSim::kUser, "--password", DeviceSim::kPassword},
+                         600);
+    ASSERT_EQ(lines.size(), 600) << sim.readAllStandardError().constData();
+    EXPECT_EQ(QSet<QString>(lines.cbegin(), lines.cend()).size(), 600);
+    for (const QString& address : {lines[0], lines[299], lines[599]}) {
+        const QByteArray session = Login(address);
+        ASSERT_FALSE(session.isEmpty()) << address.toStdString();
+        EXPECT_EQ(Command(address, session), kOk);
+    }
+    sim.kill();
+    sim.waitForFinished();
+}
+
+TEST(DeviceFleetTest, UsageErrors)
+{
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{"--count", "3", "--fault", "4:never-answer"}, "there is no device 4"},
+        {{"--fault", "0:never-answer"}, "there is no device 0"},
+        {{"--count", "2", "--fault", "1:no-such-fault"}, "unknown fault \"no-such-fault\""},
+        {{"--count", "2", "--fail-command", "2:0"}, "positive number"},
+        {{"--count", "2", "--fail-command", "3:1"}, "there is no device 3"},
+        {{"--count", "2", "--session", "3:abc"}, "there is no device 3"},
+        {{"--count", "0"}, "--count wants a number"},
+        {{"--count", "many"}, "--count wants a number"},
+        {{"--listen", "127.0.0.1:65534", "--count", "3"}, "ports past 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess sim;
+        sim.start(QStringLiteral(PENROVA_DEVICE_SIM), c.arguments);
+        ASSERT_TRUE(sim.waitForFinished(30000));
+        EXPECT_EQ(sim.exitCode(), 2);
+        EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
+        EXPECT_TRUE(sim.readAllStandardError().contains(c.message));
+    }
+}
+
+} // namespace
+} // namespace penrova::test
