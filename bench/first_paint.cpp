@@ -1,7 +1,8 @@
-// Start-up probe, built twice: with PENROVA_WINDOW it starts exactly as the
-// real entry does (ui/startup.cpp RunPenrova, with the settings file in a
-// temporary directory); without it, one empty QWidget, the least any Qt
-// Widgets program can show. It prints the time from spawn to the end of the
+// Start-up probe, built three times: with PENROVA_WINDOW it starts exactly as
+// the real entry does (ui/startup.cpp RunPenrova, with the settings file in a
+// temporary directory); with PENROVA_FORM, Penrova's form, font, style and
+// pictures and nothing else, the floor for a window like ours; with neither,
+// one empty QWidget, the least any Qt Widgets program can show. It prints the time from spawn to the end of the
 // window's first paint and the resident memory at that moment, then quits.
 #include "bench/bench_clock.h"
 
@@ -20,6 +21,11 @@
 #include "ui/startup.h"
 
 #include <QTemporaryDir>
+#endif
+#ifdef PENROVA_FORM
+#include "ui/Penrova.h"
+#include "ui/startup.h"
+#include "ui_Penrova.h"
 #endif
 
 namespace {
@@ -85,6 +91,12 @@ int main(int argc, char* argv[])
         settingsDir.filePath(QStringLiteral("config.ini")), transport);
     if (!window)
         return 1;
+#elif defined(PENROVA_FORM)
+    penrova::ui::PrepareApplication(app);
+    auto window = std::make_unique<QWidget>();
+    Ui::TForm1 form;
+    form.setupUi(window.get());
+    penrova::ui::UseFormFont(*window);
 #else
     auto window = std::make_unique<QWidget>();
 #endif

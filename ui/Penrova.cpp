@@ -17,17 +17,6 @@ namespace penrova::ui {
 
 namespace {
 
-// Tahoma is rarely installed on Linux; Wine's metric-compatible one often is.
-void RegisterTahoma()
-{
-    static const bool registered = [] {
-        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
-
 // Labels grow to their text, as captions must never be clipped.
 void SetLabelText(QLabel* label, const QString& text)
 {
@@ -48,6 +37,20 @@ bool IsEditingShortcut(const QKeyEvent& press)
 
 } // namespace
 
+void UseFormFont(QWidget& form)
+{
+    // Tahoma is rarely installed on Linux; Wine's metric-compatible one often is.
+    static const bool registered = [] {
+        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        return true;
+    }();
+    Q_UNUSED(registered);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(16);
+    form.setFont(font);
+}
+
 TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
@@ -55,16 +58,13 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     , transportLibrary_(transportLibrary)
     , http_(transport_)
 {
-    RegisterTahoma();
     ui->setupUi(this);
     QIcon icon;
     for (const int size : {48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icon/%1x%1/io.github.penrova.Penrova.png").arg(size),
                      QSize(size, size));
     setWindowIcon(icon);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(16);
-    setFont(font);
+    UseFormFont(*this);
     ui->ImageLangPL->setCursor(Qt::PointingHandCursor);
     ui->ImageLangEng->setCursor(Qt::PointingHandCursor);
     // Each language's name in itself, whatever the language in use.

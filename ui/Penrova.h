@@ -75,6 +75,9 @@ private:
     bool closeRequested_ = false; // the close waits for it, as a click would
 };
 
+// The form's font: Tahoma, 16 pixels high.
+void UseFormFont(QWidget& form);
+
 // Creates the window, or shows the start-up error and returns nothing.
 std::unique_ptr<TForm1> CreateMainWindow(const QString& settingsPath,
                                          const std::string& transportLibrary
