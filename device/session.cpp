@@ -1,5 +1,7 @@
 #include "device/session.h"
 
+#include <QUrl>
+
 namespace penrova::device {
 
 namespace {
@@ -88,6 +90,8 @@ LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QStr
     const QByteArray userpwd = (credentials.user + ':' + credentials.password).toLocal8Bit();
     const QByteArray user = credentials.user.toLocal8Bit();
     const QByteArray netrc = credentials.netrcFile.toLocal8Bit();
+    const QByteArray userLoginUrl
+        = "http://" + QUrl::toPercentEncoding(credentials.user) + '@' + loginUrl.mid(7);
     CURLcode setup[] = {
         curl.Begin(kLoginBounds),
         curl.Set(CURLOPT_URL, loginUrl.constData()),
@@ -105,8 +109,11 @@ LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QStr
         setup[3] = curl.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED));
         if (setup[3] == CURLE_OK)
             setup[3] = curl.Set(CURLOPT_NETRC_FILE, netrc.constData());
+        // libcurl 7.88 skips the netrc file once CURLOPT_USERNAME is set, but
+        // looks up the password of a user named in the URL (the request line
+        // and Host stay the same).
         if (setup[3] == CURLE_OK && !user.isEmpty())
-            setup[3] = curl.Set(CURLOPT_USERNAME, user.constData());
+            setup[3] = curl.Set(CURLOPT_URL, userLoginUrl.constData());
     }
     CURLcode setupResult = CURLE_OK;
     for (const CURLcode step : setup) {

@@ -118,6 +118,13 @@ curl_off_t CurlEasy::connectTimeUs() const
     return us;
 }
 
+long CurlEasy::osErrno() const
+{
+    long error = 0;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &error);
+    return error;
+}
+
 void CurlEasy::resetOptions()
 {
     if (handle_)

@@ -60,6 +60,8 @@ public:
     const char* contentType() const;
     // Microseconds from the start until the connection was made; 0 when none was.
     curl_off_t connectTimeUs() const;
+    // errno of the last failed connect or socket call; 0 when none failed.
+    long osErrno() const;
     const char* describe(CURLcode code) const;
     // Forgets every option set, keeping the handle and its caches.
     void resetOptions();

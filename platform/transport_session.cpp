@@ -37,6 +37,7 @@ TransportResult TransportSession::Perform(CURLcode setupResult)
     }
     result.status = curl_.responseCode();
     result.connected = curl_.connectTimeUs() > 0;
+    result.osErrno = curl_.osErrno();
     return result;
 }
 

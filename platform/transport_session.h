@@ -25,6 +25,7 @@ struct TransportResult {
     QString error;          // libcurl's text when code is not CURLE_OK
     long status = 0;        // the final reply's status code, 0 when none came
     bool connected = false; // a connection to the device was made
+    long osErrno = 0;       // errno of the last failed connect (ECONNREFUSED...), 0 when none
 
     bool completed() const { return code == CURLE_OK; }
     bool timedOut() const { return code == CURLE_OPERATION_TIMEDOUT; }

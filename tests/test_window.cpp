@@ -469,7 +469,7 @@ TEST(SettingsPath, BesideAWritableExecutableElseInTheUsersFolder)
               writable.filePath("config.ini"));
     // The installed copy keeps to the user's folder even where it could write beside itself.
     EXPECT_EQ(ui::SettingsPath(writable.path(), writable.path()), users);
-    EXPECT_EQ(ui::SettingsPath("/proc", "/nonexistent/bin"), users);
+    EXPECT_EQ(ui::SettingsPath("/nonexistent/penrova", "/nonexistent/bin"), users);
     EXPECT_TRUE(QFileInfo(users).dir().exists());
     qunsetenv("XDG_CONFIG_HOME");
 }

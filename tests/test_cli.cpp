@@ -1,0 +1,759 @@
+// penrova-cli as its users run it: the built program in a process of its own, against
+// simulated devices on loopback.
+#include "tests/support/device_sim.h"
+
+#include "cli/device_list.h"
+#include "device/hardware_config.h"
+#include "device/mode_sequence.h"
+#include "device/session.h"
+#include "platform/http_client.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace penrova::test {
+namespace {
+
+constexpr const char* kSecret = DeviceSim::kPassword;
+
+struct Cli {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 ms = 0;
+
+    QString all() const { return QString::fromUtf8(out + err); }
+};
+
+QProcessEnvironment CliEnvironment(const QStringList& settings = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PENROVA_PASSWORD"));
+    for (const QString& setting : settings)
+        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    return environment;
+}
+
+// Runs penrova-cli to its end; settings are NAME=VALUE environment entries.
+Cli RunCli(const QStringList& arguments, const QStringList& settings = {},
+           const QByteArray& input = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(CliEnvironment(settings));
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(PENROVA_CLI), arguments);
+    EXPECT_TRUE(process.waitForStarted(10000));
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000)) << arguments.join(' ').toStdString();
+    Cli cli;
+    cli.ms = timer.elapsed();
+    cli.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    cli.out = process.readAllStandardOutput();
+    cli.err = process.readAllStandardError();
+    // Whatever else a case checks: the password never shows.
+    EXPECT_FALSE(cli.out.contains(kSecret) || cli.err.contains(kSecret)) << cli.all().toStdString();
+    return cli;
+}
+
+// Files a case writes, in a directory of its own.
+class Files {
+public:
+    QString write(const QString& name, const QByteArray& contents)
+    {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+        return path;
+    }
+    QString password() { return write(QStringLiteral("password"), QByteArray(kSecret) + '\n'); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QList<QJsonObject> JsonLines(const QByteArray& out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_TRUE(document.isObject()) << line.toStdString();
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+// The device objects by address; each address must come exactly once.
+QHash<QString, QJsonObject> ByDevice(const QList<QJsonObject>& objects)
+{
+    QHash<QString, QJsonObject> devices;
+    for (const QJsonObject& object : objects) {
+        if (object.contains(QLatin1String("summary")))
+            continue;
+        const QString address = object.value(QLatin1String("device")).toString();
+        EXPECT_FALSE(devices.contains(address)) << "twice: " << address.toStdString();
+        devices.insert(address, object);
+    }
+    return devices;
+}
+
+QString Forms(const QList<QByteArray>& commands)
+{
+    QString forms;
+    for (const QByteArray& command : commands)
+        forms += BodyOf(command).contains("\"alarm_out_high_level\":1") ? 'H' : 'L';
+    return forms;
+}
+
+// A loopback port of four digits or fewer with nothing listening on it.
+quint16 UnusedShortPort()
+{
+    for (quint16 port = 1000; port < 10000; port += 7) {
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    ADD_FAILURE() << "no free port below 10000";
+    return 0;
+}
+
+// --- What goes on the wire -------------------------------------------------------------
+
+struct WireCase {
+    int mode;
+    bool irCut;
+    const char* forms;
+};
+
+class CliWire : public ::testing::TestWithParam<WireCase> { };
+
+TEST_P(CliWire, SendsTheWindowsBytesInTheWindowsOrder)
+{
+    const WireCase& c = GetParam();
+    DeviceSim sim;
+    Files files;
+    QStringList arguments{"--password-file", files.password(), "set-mode", QString::number(c.mode),
+                          sim.address()};
+    if (c.irCut)
+        arguments << "--ir-cut";
+    const Cli cli = RunCli(arguments);
+    ASSERT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+
+    const QList<QByteArray> commands = sim.commands();
+    EXPECT_EQ(Forms(commands), QLatin1String(c.forms));
+    ASSERT_FALSE(commands.isEmpty());
+    // The identifier the device issued, as the first command carried it.
+    const QByteArray head = HeadOf(commands.first());
+    const qsizetype at = head.indexOf("\r\nSession-Id: ") + 14;
+    const QString id = QString::fromLatin1(head.mid(at, head.indexOf("\r\n", at) - at));
+    ASSERT_FALSE(id.isEmpty());
+    const device::Session session{id, "http://" + sim.address() + "/cgi-bin/web.cgi",
+                                  sim.address()};
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const auto form = i % 2 ? device::AlarmOut::High : device::AlarmOut::Low;
+        EXPECT_EQ(commands[i], platform::RequestBytes(device::CommandRequest(
+                                   session, device::HardwareConfigCommand(form, c.irCut))))
+            << "command " << i + 1;
+    }
+    EXPECT_TRUE(
+        BodyOf(commands.first()).contains(c.irCut ? "\"ircut_convert\":1" : "\"ircut_convert\":0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliWire,
+                         ::testing::Values(WireCase{1, false, "LHLH"}, WireCase{1, true, "LHLH"},
+                                           WireCase{3, true, "LHLHLHLH"}));
+
+TEST(CliWire, DryRunSendsNothingAndShowsWhatARunSends)
+{
+    DeviceSim sim;
+    Files files;
+    const Cli dry = RunCli({"--dry-run", "--password-file", files.password(), "set-mode", "2",
+                            "--ir-cut", sim.address()});
+    ASSERT_EQ(dry.exitCode, 0) << dry.all().toStdString();
+    EXPECT_TRUE(dry.out.startsWith("Dry run: nothing is sent.")) << dry.out.toStdString();
+    const device::Session masked{"********", "http://" + sim.address() + "/cgi-bin/web.cgi",
+                                 sim.address()};
+    for (const auto form : {device::AlarmOut::Low, device::AlarmOut::High}) {
+        EXPECT_TRUE(dry.out.contains(platform::RequestBytes(
+            device::CommandRequest(masked, device::HardwareConfigCommand(form, true)))));
+    }
+    EXPECT_TRUE(dry.out.contains("\nHost: " + sim.address().toUtf8() + "\n"));
+    QThread::msleep(100);
+    EXPECT_TRUE(sim.requests().isEmpty());
+
+    // The login line it showed is the one a real login sends.
+    const Cli login = RunCli({"--password-file", files.password(), "login", sim.address()});
+    ASSERT_EQ(login.exitCode, 0) << login.all().toStdString();
+    const QByteArray login0 = sim.requests().value(0);
+    const QByteArray requestLine = login0.left(login0.indexOf("\r\n"));
+    EXPECT_TRUE(requestLine.startsWith("GET "));
+    EXPECT_TRUE(dry.out.contains("\n" + requestLine + "\n")) << requestLine.toStdString();
+    EXPECT_TRUE(sim.commands().isEmpty()) << "login sends no command";
+
+    const Cli json = RunCli({"--dry-run", "--json", "--password-file", files.password(), "set-mode",
+                             "1", sim.address()});
+    const QList<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0]["login_request"].toString().toUtf8(), requestLine);
+    EXPECT_EQ(objects[0]["high_command"].toString().toLatin1(),
+              platform::RequestBytes(device::CommandRequest(
+                  masked, device::HardwareConfigCommand(device::AlarmOut::High, false))));
+}
+
+// --- Devices and what is wrong with them ------------------------------------------------
+
+struct AddressCase {
+    const char* text;
+    const char* problem; // a part of the message; nullptr: the address is fine
+};
+
+class CliAddress : public ::testing::TestWithParam<AddressCase> { };
+
+TEST_P(CliAddress, IsTakenOrRefusedWithAReason)
+{
+    const AddressCase& c = GetParam();
+    const QString problem = cli::AddressProblem(QString::fromUtf8(c.text));
+    if (!c.problem)
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    else
+        EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CliAddress,
+    ::testing::Values(
+        AddressCase{"cam-1.example", nullptr}, AddressCase{"CAM1", nullptr},
+        AddressCase{"192.0.2.10:8080", nullptr}, AddressCase{"[::1]:80", nullptr},
+        AddressCase{"[2001:db8::1]", nullptr}, AddressCase{"a.b-c.example:65535", nullptr},
+        AddressCase{"1a.example", nullptr}, AddressCase{"", "empty"},
+        AddressCase{"-cam.example", "start or end with '-'"},
+        AddressCase{"cam-.example", "start or end with '-'"}, AddressCase{"a..b", "empty label"},
+        AddressCase{"cam.", "empty label"}, AddressCase{"cam_1", "'_' is not allowed"},
+        AddressCase{"256.1.1.1", "IPv4"}, AddressCase{"1.2.3", "IPv4"},
+        AddressCase{"01.2.3.4", "IPv4"}, AddressCase{":80", "no host"},
+        AddressCase{"cam:", "no port"}, AddressCase{"cam:0", "1 to 65535"},
+        AddressCase{"cam:65536", "1 to 65535"}, AddressCase{"cam:+80", "1 to 65535"},
+        AddressCase{"cam:8o", "1 to 65535"}, AddressCase{"cam:0000080", "1 to 65535"},
+        AddressCase{"::1", "brackets"}, AddressCase{"[::1", "closing"},
+        AddressCase{"[::1]x", "after the IPv6"}, AddressCase{"[::g]", "not an IPv6"},
+        AddressCase{"[fe80::1%eth0]", "not an IPv6"}, AddressCase{"[192.0.2.1]", "not an IPv6"},
+        AddressCase{"cam 1", "white space"}, AddressCase{"cam\t", "white space"},
+        AddressCase{"cam\x7f", "control character"},
+        AddressCase{"cam\x1b[31m", "control character"},
+        AddressCase{"kamera-\xc5\x82\xc3\xb3"
+                    "d\xc5\xba.example",
+                    "outside ASCII"},
+        AddressCase{"http://cam", "scheme"}, AddressCase{"admin@cam", "user information"},
+        AddressCase{"admin:pw@cam", "user information"}, AddressCase{"cam/x", "path"},
+        AddressCase{"cam?x=1", "path"}, AddressCase{"cam#1", "path"}));
+
+TEST(CliAddress, HostNameLengthLimits)
+{
+    const QString label63(63, u'a');
+    EXPECT_TRUE(cli::AddressProblem(label63 + ".example").isEmpty());
+    EXPECT_TRUE(cli::AddressProblem(label63 + "a.example").contains("longer than 63"));
+    const QString name253 = QStringList(4, label63).join(u'.').left(253);
+    EXPECT_TRUE(cli::AddressProblem(name253).isEmpty()) << name253.size();
+    EXPECT_TRUE(cli::AddressProblem(name253 + "a").contains("longer than 253"));
+}
+
+struct InputCase {
+    const char* name;
+    QByteArray devicesFile; // "SIM" stands for the simulator's address, "PORT" for its port
+    QStringList arguments;  // after "set-mode 1"; "SIM" as above
+    const char* place;      // "devices.txt:2" or "argument 6"
+    const char* problem;
+};
+
+class CliInput : public ::testing::TestWithParam<InputCase> { };
+
+TEST_P(CliInput, StopsBeforeSendingAndNamesThePlace)
+{
+    const InputCase& c = GetParam();
+    DeviceSim sim;
+    Files files;
+    const QByteArray port = sim.address().section(u':', 1).toLatin1();
+    QStringList arguments{"--password-file", files.password()};
+    if (!c.devicesFile.isNull()) {
+        QByteArray contents = c.devicesFile;
+        contents.replace("SIM", sim.address().toLatin1()).replace("PORT", port);
+        arguments << "--devices" << files.write("devices.txt", contents);
+    }
+    arguments << "set-mode"
+              << "1";
+    for (QString argument : c.arguments)
+        arguments << argument.replace(QLatin1String("SIM"), sim.address());
+
+    const Cli cli = RunCli(arguments);
+    EXPECT_EQ(cli.exitCode, 2) << cli.all().toStdString();
+    const QString err = QString::fromUtf8(cli.err);
+    EXPECT_TRUE(err.contains(QLatin1String(c.place) + QLatin1String(": "))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String(c.problem))) << err.toStdString();
+    EXPECT_TRUE(cli.out.isEmpty());
+    EXPECT_FALSE(cli.err.contains('\x1b')) << "escapes from the file reach the terminal";
+    QThread::msleep(50);
+    EXPECT_TRUE(sim.requests().isEmpty()) << "sent despite the error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, CliInput,
+    ::testing::Values(
+        InputCase{"Path", "SIM\nSIM/cgi-bin/web.cgi\n", {}, "devices.txt:2", "has a path"},
+        InputCase{"UserInfo", "# site\nadmin@SIM\n", {}, "devices.txt:2", "user information"},
+        InputCase{"Scheme", "http://SIM\n", {}, "devices.txt:1", "scheme"},
+        InputCase{
+            "NoBreakSpace", "SIM\n127.0.0.1\xc2\xa0:PORT\n", {}, "devices.txt:2", "white space"},
+        InputCase{"Control", "SIM\x1b[2J\n", {}, "devices.txt:1", "control character (\\x1b)"},
+        InputCase{"BadPort", "\n\n127.0.0.1:65536\n", {}, "devices.txt:3", "1 to 65535"},
+        InputCase{"ThreeFields", "SIM admin extra\n", {}, "devices.txt:1", "3 fields"},
+        InputCase{"UserWithColon", "SIM admin:s3\n", {}, "devices.txt:1", "cannot hold ':'"},
+        InputCase{"Duplicate",
+                  "localhost:PORT\n# again\nLOCALHOST:PORT  # trailing comment\n",
+                  {},
+                  "devices.txt:3",
+                  "devices.txt:1); one device run twice"},
+        InputCase{"DuplicateAcross",
+                  "SIM\n",
+                  {"SIM"},
+                  "devices.txt:1",
+                  "listed twice (also at argument 7)"},
+        InputCase{"NotUtf8", "SIM\n\xff\xfe\n", {}, "devices.txt:2", "not UTF-8"},
+        InputCase{"ArgumentSpace", {}, {"SIM", "127.0.0.1 8080"}, "argument 6", "white space"},
+        InputCase{"ArgumentPath", {}, {"SIM/x"}, "argument 5", "has a path"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    const QString missing = files.path("missing.txt");
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{"--password-file", pw, "--devices", missing, "set-mode", "1"},
+         "cannot read devices file"},
+        {{"--password-file", pw, "--devices", QDir::tempPath(), "set-mode", "1"},
+         "cannot read devices file"},
+        {{"--password-file", missing, "set-mode", "1", sim.address()}, "cannot read password file"},
+        {{"--netrc-file", missing, "login", sim.address()}, "cannot read netrc file"},
+        {{"--password-file", pw, "set-mode", "6", sim.address()}, "MODE is 1 to 5"},
+        {{"--password-file", pw, "set-mode", "1"}, "no devices"},
+        {{"--password-file", pw, "--devices", files.write("empty", "# none\n"), "set-mode", "1"},
+         "lists none"},
+        {{"--password-file", pw, "--jobs", "0", "set-mode", "1", sim.address()}, "--jobs"},
+        {{"--password-file", pw, "--jobs", "257", "set-mode", "1", sim.address()}, "--jobs"},
+        {{"--password-file", pw, "--retries", "x", "set-mode", "1", sim.address()}, "--retries"},
+        {{"--password-file", pw, "--ir-cut", "login", sim.address()}, "set-mode only"},
+        {{"--password-file", pw, "reboot", sim.address()}, "unknown command"},
+        {{"--password-file", pw, "--frobnicate", "login", sim.address()}, "frobnicate"},
+        {{"--password-file", pw, "--json", "--quiet", "login", sim.address()}, "--json"},
+        {{"--password-file", pw, "--user", "a:b", "login", sim.address()}, "cannot hold ':'"},
+    };
+    for (const auto& c : cases) {
+        const Cli cli = RunCli(c.arguments);
+        EXPECT_EQ(cli.exitCode, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(cli.err.contains(c.message)) << cli.err.toStdString();
+    }
+    const Cli library
+        = RunCli({"--password-file", pw, "login", sim.address()}, {"PENROVA_LIBCURL=libnone.so.9"});
+    EXPECT_EQ(library.exitCode, 2);
+    EXPECT_TRUE(library.err.contains("cannot load libnone.so.9")) << library.err.toStdString();
+    QThread::msleep(50);
+    EXPECT_TRUE(sim.requests().isEmpty());
+}
+
+// --- Credentials -----------------------------------------------------------------------
+
+TEST(CliCredentials, EachPasswordSourceLogsIn)
+{
+    DeviceSim sim;
+    Files files;
+    const QString host = sim.address().section(u':', 0, 0);
+    const QString netrc
+        = files.write("netrc", QStringLiteral("machine %1 login nobody password wrong\n"
+                                              "machine %1 login admin password %2\n")
+                                   .arg(host, QLatin1String(kSecret))
+                                   .toUtf8());
+    const QString netrcFirst
+        = files.write("netrc-admin", QStringLiteral("machine %1 login admin password %2\n")
+                                         .arg(host, QLatin1String(kSecret))
+                                         .toUtf8());
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList environment;
+        QByteArray input;
+    } cases[] = {
+        {"file", {"--password-file", files.password()}, {}, {}},
+        {"file, CR LF, no more lines",
+         {"--password-file", files.write("pw2", "s3cret\r\n")},
+         {},
+         {}},
+        {"environment", {}, {"PENROVA_PASSWORD=s3cret"}, {}},
+        {"stdin", {"--password-stdin"}, {}, "s3cret\nignored\n"},
+        {"netrc, its user", {"--netrc-file", netrcFirst}, {}, {}},
+        {"netrc, --user", {"--netrc-file", netrc, "--user", "admin"}, {}, {}},
+        {"file over environment",
+         {"--password-file", files.password()},
+         {"PENROVA_PASSWORD=x"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const Cli cli
+            = RunCli(c.arguments + QStringList{"login", sim.address()}, c.environment, c.input);
+        EXPECT_EQ(cli.exitCode, 0) << c.name << ": " << cli.all().toStdString();
+    }
+
+    // The netrc entry for another user, and a devices file user without one, are refused.
+    const Cli other
+        = RunCli({"--json", "--netrc-file", netrc, "--devices",
+                  files.write("devices", sim.address().toUtf8() + " carol\n"), "login"});
+    EXPECT_EQ(other.exitCode, 1);
+    const QList<QJsonObject> objects = JsonLines(other.out);
+    ASSERT_EQ(objects.size(), 2);
+    EXPECT_EQ(objects[0]["failure"], "login_refused");
+    EXPECT_EQ(objects[0]["user"], "carol");
+    EXPECT_EQ(objects[0]["reason"], "login refused: 401 Unauthorized (user carol)");
+}
+
+TEST(CliCredentials, PasswordsStayOffTheCommandLine)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    const QStringList forms[] = {{"--password", "s3cret"}, {"--password=s3cret"},
+                                 {"-p", "s3cret"},         {"-ps3cret"},
+                                 {"--pass", "s3cret"},     {"--passwd=s3cret"},
+                                 {"--pw", "s3cret"},       {"-password", "s3cret"}};
+    for (const QStringList& form : forms) {
+        const Cli cli = RunCli(QStringList{"login", sim.address()} + form);
+        EXPECT_EQ(cli.exitCode, 2) << form.join(' ').toStdString();
+        for (const char* way : {"command line", "--password-file", "--password-stdin",
+                                "PENROVA_PASSWORD", "--netrc-file"})
+            EXPECT_TRUE(cli.err.contains(way)) << way << " in " << cli.err.toStdString();
+    }
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } cases[] = {
+        {{"--password-file", pw, "--password-stdin", "login", sim.address()}, "give one"},
+        {{"--password-file", pw, "--netrc-file", pw, "login", sim.address()}, "give one"},
+        {{"--password-stdin", "--devices", "-", "login"}, "both read standard input"},
+    };
+    for (const auto& c : cases) {
+        const Cli cli = RunCli(c.arguments, {"PENROVA_PASSWORD=s3cret"});
+        EXPECT_EQ(cli.exitCode, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(cli.err.contains(c.message)) << cli.err.toStdString();
+    }
+    const Cli none = RunCli({"login", sim.address()});
+    EXPECT_EQ(none.exitCode, 2);
+    for (const char* way :
+         {"--password-file", "--password-stdin", "PENROVA_PASSWORD", "--netrc-file"})
+        EXPECT_TRUE(none.err.contains(way)) << none.err.toStdString();
+    // A script reading JSON still gets a summary that says why.
+    const Cli json = RunCli({"--json", "--password=s3cret", "login", sim.address()});
+    EXPECT_EQ(json.exitCode, 2);
+    const QList<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0]["exit_code"], 2);
+    EXPECT_TRUE(objects[0]["error"].toString().contains("--password-file"));
+    QThread::msleep(50);
+    EXPECT_TRUE(sim.requests().isEmpty());
+}
+
+// --- Output ----------------------------------------------------------------------------
+
+TEST(CliOutput, JsonLinesCarryEveryField)
+{
+    DeviceFleet fleet(2);
+    Files files;
+    const QString dead = QStringLiteral("127.0.0.1:%1").arg(UnusedPort());
+    const QString devices = files.write("site.txt", fleet.addresses()[0].toUtf8() + "\n"
+                                                        + dead.toUtf8() + "   # gone\n");
+    const Cli cli = RunCli({"--json", "--devices", devices, "--password-file", files.password(),
+                            "set-mode", "4", fleet.addresses()[1]});
+    EXPECT_EQ(cli.exitCode, 1) << cli.all().toStdString();
+    EXPECT_TRUE(cli.out.endsWith('\n'));
+    const QList<QJsonObject> objects = JsonLines(cli.out);
+    ASSERT_EQ(objects.size(), 4);
+
+    const QStringList fields{
+        "device",      "source",         "user",     "command",       "mode",     "mode_name",
+        "ir_cut",      "status",         "failure",  "stage",         "reason",   "detail",
+        "http_status", "failed_command", "commands", "commands_sent", "attempts", "elapsed_ms"};
+    const QHash<QString, QJsonObject> byDevice = ByDevice(objects.first(3));
+    ASSERT_EQ(byDevice.size(), 3);
+    for (const QJsonObject& object : byDevice)
+        EXPECT_EQ(object.keys().size(), fields.size())
+            << QJsonDocument(object).toJson().toStdString();
+    for (const QString& field : fields)
+        EXPECT_TRUE(objects[0].contains(field)) << field.toStdString();
+
+    const QJsonObject done = byDevice[fleet.addresses()[0]];
+    EXPECT_EQ(done["source"], devices + ":1");
+    EXPECT_EQ(done["user"], "admin");
+    EXPECT_EQ(done["command"], "set-mode");
+    EXPECT_EQ(done["mode"], 4);
+    EXPECT_EQ(done["mode_name"], device::ModeName(3));
+    EXPECT_EQ(done["ir_cut"], false);
+    EXPECT_EQ(done["status"], "ok");
+    EXPECT_TRUE(done["failure"].isNull() && done["reason"].isNull() && done["detail"].isNull());
+    EXPECT_EQ(done["commands"], 10);
+    EXPECT_EQ(done["commands_sent"], 10);
+    EXPECT_EQ(done["attempts"], 1);
+    EXPECT_EQ(byDevice[fleet.addresses()[1]]["source"], "argument 8");
+
+    const QJsonObject gone = byDevice[dead];
+    EXPECT_EQ(gone["status"], "failed");
+    EXPECT_EQ(gone["failure"], "transport");
+    EXPECT_EQ(gone["stage"], "login");
+    EXPECT_EQ(gone["reason"], "connection refused");
+    EXPECT_FALSE(gone["detail"].toString().isEmpty());
+    EXPECT_TRUE(gone["http_status"].isNull());
+    EXPECT_EQ(gone["commands_sent"], 0);
+
+    const QJsonObject summary = objects.last();
+    EXPECT_EQ(summary["summary"], true);
+    EXPECT_EQ(summary["devices"], 3);
+    EXPECT_EQ(summary["ok"], 2);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["not_started"], 0);
+    EXPECT_EQ(summary["interrupted"], false);
+    EXPECT_EQ(summary["exit_code"], 1);
+    EXPECT_TRUE(summary["error"].isNull());
+    EXPECT_TRUE(summary.contains("elapsed_ms"));
+}
+
+TEST(CliOutput, FailuresInPlainWords)
+{
+    // The status is of the reply that decided: a 200 without the marker or the Session-Id.
+    const struct {
+        const char* fault;
+        QStringList reasons; // any of them
+        const char* kind;
+        int httpStatus;
+    } cases[] = {
+        {"--fail-command=3", {"command 3 of 4: reply without status:ok"}, "no_marker", 200},
+        {"--fault=status-500", {"command 1 of 4: 500 Internal Server Error"}, "exchange", 500},
+        {"--fault=no-session-id", {"no Session-Id in the login reply"}, "no_session_id", 200},
+        // Closed unread: the request may or may not be out when the close comes.
+        {"--fault=close-at-once",
+         {"the connection closed without a reply", "the device reset the connection"},
+         "transport",
+         0},
+    };
+    Files files;
+    const QString pw = files.password();
+    for (const auto& c : cases) {
+        DeviceSim sim({QString::fromLatin1(c.fault)});
+        const Cli cli = RunCli(
+            {"--json", "--retries", "2", "--password-file", pw, "set-mode", "1", sim.address()});
+        EXPECT_EQ(cli.exitCode, 1);
+        const QList<QJsonObject> objects = JsonLines(cli.out);
+        ASSERT_EQ(objects.size(), 2) << cli.all().toStdString();
+        EXPECT_TRUE(c.reasons.contains(objects[0]["reason"].toString()))
+            << c.fault << ": " << objects[0]["reason"].toString().toStdString();
+        EXPECT_EQ(objects[0]["failure"], c.kind) << c.fault;
+        EXPECT_EQ(objects[0]["http_status"].toInt(), c.httpStatus) << c.fault;
+        // Only a transport failure is tried again.
+        EXPECT_EQ(objects[0]["attempts"],
+                  QLatin1String(c.kind) == QLatin1String("transport") ? 3 : 1)
+            << c.fault;
+    }
+}
+
+TEST(CliOutput, TextLinesAlignAndQuietKeepsOnlyFailures)
+{
+    DeviceFleet fleet(3);
+    Files files;
+    const QString pw = files.password();
+    // A shorter address than the fleet's, so the columns have something to align.
+    const QString dead = QStringLiteral("127.0.0.1:%1").arg(UnusedShortPort());
+
+    const Cli all = RunCli({"--jobs", "2", "--password-file", pw, "set-mode", "2",
+                            fleet.addresses()[0], fleet.addresses()[1], fleet.addresses()[2]});
+    EXPECT_EQ(all.exitCode, 0) << all.all().toStdString();
+    QStringList lines = QString::fromUtf8(all.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[3].startsWith("3 devices: 3 done, 0 failed, 0 not started, "))
+        << lines[3].toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fleet.commands(i).size(), 6) << i;
+
+    const Cli mixed = RunCli({"--password-file", pw, "set-mode", "2", fleet.addresses()[0], dead});
+    EXPECT_EQ(mixed.exitCode, 1);
+    lines = QString::fromUtf8(mixed.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << mixed.out.toStdString();
+    // Every column starts at the same place on every device line.
+    const QString okLine = lines.filter(fleet.addresses()[0]).value(0);
+    const QString deadLine = lines.filter(dead).value(0);
+    for (const char* column : {"mode 2", " s"})
+        EXPECT_EQ(okLine.indexOf(column), deadLine.indexOf(column)) << column;
+    EXPECT_EQ(okLine.indexOf("ok"), deadLine.indexOf("failed"));
+    EXPECT_TRUE(deadLine.endsWith("  connection refused")) << deadLine.toStdString();
+
+    const Cli quiet
+        = RunCli({"-q", "--password-file", pw, "set-mode", "2", fleet.addresses()[1], dead});
+    EXPECT_EQ(quiet.exitCode, 1);
+    lines = QString::fromUtf8(quiet.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << quiet.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(dead));
+    const Cli quietOk = RunCli({"--quiet", "--password-file", pw, "login", fleet.addresses()[1]});
+    EXPECT_EQ(quietOk.exitCode, 0);
+    EXPECT_TRUE(quietOk.out.isEmpty() && quietOk.err.isEmpty()) << quietOk.all().toStdString();
+}
+
+TEST(CliOutput, ModesVersionAndHelp)
+{
+    const Cli modes = RunCli({"modes"});
+    EXPECT_EQ(modes.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(modes.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), device::kModeCount);
+    for (int index = 0; index < device::kModeCount; ++index)
+        EXPECT_TRUE(lines[index].startsWith(device::ModeName(index))) << lines[index].toStdString();
+    const QList<QJsonObject> json = JsonLines(RunCli({"--json", "modes"}).out);
+    ASSERT_EQ(json.size(), device::kModeCount);
+    EXPECT_EQ(json[4]["commands"], 12);
+
+    const Cli version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "penrova-cli " PENROVA_VERSION "\n");
+    const Cli help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* part : {"set-mode MODE", "--devices FILE", "--json", "--dry-run", "Examples:"})
+        EXPECT_TRUE(help.out.contains(part)) << part;
+}
+
+// --- Many devices, bounded time, interruption -------------------------------------------
+
+TEST(CliFleet, EndsWithinTheLoginBoundWithEveryDeviceOnce)
+{
+    DeviceFleet fleet(3);
+    DeviceSim hanging({"--fault", "never-answer"});
+    Files files;
+    const QString dead = QStringLiteral("127.0.0.1:%1").arg(UnusedPort());
+    const QStringList& working = fleet.addresses();
+    const QString devices = files.write(
+        "site.txt", QStringLiteral("# the site\n%1\n%2\t# by the gate\n%3 intruder\n"
+                                   "%4\n\n%5\n")
+                        .arg(working[0], working[1], working[2], hanging.address(), dead)
+                        .toUtf8());
+    const Cli cli = RunCli(
+        {"--json", "--devices", devices, "--password-file", files.password(), "set-mode", "2"});
+    EXPECT_EQ(cli.exitCode, 1);
+    // About the login bound, not the sum of the devices' times.
+    const qint64 bound = std::chrono::milliseconds(device::kLoginBounds.total).count();
+    EXPECT_GE(cli.ms, bound - 500);
+    EXPECT_LT(cli.ms, bound + 4000);
+
+    const QList<QJsonObject> objects = JsonLines(cli.out);
+    const QHash<QString, QJsonObject> byDevice = ByDevice(objects);
+    ASSERT_EQ(byDevice.size(), 5) << cli.out.toStdString();
+    EXPECT_EQ(objects.size(), 6);
+    EXPECT_EQ(byDevice[working[0]]["status"], "ok");
+    EXPECT_EQ(byDevice[working[1]]["status"], "ok");
+    EXPECT_EQ(byDevice[working[2]]["reason"], "login refused: 401 Unauthorized (user intruder)");
+    EXPECT_EQ(byDevice[working[2]]["source"], devices + ":4");
+    EXPECT_EQ(byDevice[hanging.address()]["reason"], "no reply to the login within 10 s");
+    EXPECT_EQ(byDevice[dead]["reason"], "connection refused");
+    EXPECT_EQ(Forms(fleet.commands(0)), "LHLHLH");
+    EXPECT_EQ(Forms(fleet.commands(1)), "LHLHLH");
+    EXPECT_TRUE(fleet.commands(2).isEmpty());
+    EXPECT_EQ(objects.last()["ok"], 2);
+    EXPECT_EQ(objects.last()["failed"], 3);
+}
+
+TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
+{
+    DeviceFleet hanging(2, {"--fault", "never-answer"});
+    DeviceFleet idle(4);
+    Files files;
+    QStringList arguments{"--json",         "--jobs",   "2", "--password-file",
+                          files.password(), "set-mode", "5"};
+    arguments << hanging.addresses() << idle.addresses();
+
+    QProcess process;
+    process.setProcessEnvironment(CliEnvironment());
+    process.start(QStringLiteral(PENROVA_CLI), arguments);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Both jobs are in their logins once both hanging devices have a request.
+    const QDeadlineTimer started(5000);
+    while (!started.hasExpired()
+           && (hanging.requests(0).isEmpty() || hanging.requests(1).isEmpty()))
+        QThread::msleep(20);
+    ASSERT_FALSE(hanging.requests(0).isEmpty() || hanging.requests(1).isEmpty());
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    // The logins under way end within their bound, then nothing more.
+    EXPECT_LT(sinceSignal.elapsed(),
+              std::chrono::milliseconds(device::kLoginBounds.total).count() + 3000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+
+    const QByteArray out = process.readAllStandardOutput();
+    const QList<QJsonObject> objects = JsonLines(out);
+    const QHash<QString, QJsonObject> byDevice = ByDevice(objects);
+    ASSERT_EQ(byDevice.size(), 6) << out.toStdString();
+    EXPECT_EQ(objects.size(), 7);
+    for (const QString& address : hanging.addresses())
+        EXPECT_EQ(byDevice[address]["status"], "failed");
+    for (int i = 0; i < idle.count(); ++i) {
+        EXPECT_EQ(byDevice[idle.addresses()[i]]["status"], "not_started");
+        EXPECT_EQ(byDevice[idle.addresses()[i]]["attempts"], 0);
+        EXPECT_TRUE(idle.requests(i).isEmpty());
+    }
+    const QJsonObject summary = objects.last();
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["not_started"], 4);
+    EXPECT_EQ(summary["exit_code"], 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("interrupted"));
+}
+
+TEST(CliOutput, ASecondSignalEndsAtOnce)
+{
+    DeviceSim hanging({"--fault", "never-answer"});
+    Files files;
+    QProcess process;
+    process.setProcessEnvironment(CliEnvironment());
+    process.start(QStringLiteral(PENROVA_CLI),
+                  {"--password-file", files.password(), "login", hanging.address()});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const QDeadlineTimer started(5000);
+    while (!started.hasExpired() && hanging.requests().isEmpty())
+        QThread::msleep(20);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QThread::msleep(100);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(process.exitCode(), 128 + SIGINT);
+}
+
+} // namespace
+} // namespace penrova::test
