@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,16 +69,19 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
     }
     close(out[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
     run.ns = NowNs() - start;
+    run.maxRssKb = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
 SimProcess::SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-                       const QString& recordDir)
+                       const QString& recordDir, int count)
 {
     QStringList arguments{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("--count"),    QString::number(count),
                           QStringLiteral("--quiet"),    QStringLiteral("--user"),
                           QString::fromLatin1(user),    QStringLiteral("--password"),
                           QString::fromLatin1(password)};
@@ -91,18 +95,21 @@ SimProcess::SimProcess(const QString& program, const QByteArray& user, const QBy
     process_.setStandardOutputFile(output.fileName());
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(program, arguments);
-    const std::int64_t deadline = NowNs() + 5'000'000'000;
-    while (process_.waitForStarted(5000) && process_.state() == QProcess::Running
-           && NowNs() < deadline) {
+    const std::int64_t deadline = NowNs() + 10'000'000'000;
+    QString line;
+    while (addresses_.size() < count && process_.waitForStarted(5000)
+           && process_.state() == QProcess::Running && NowNs() < deadline) {
         if (output.isOpen() || output.open(QIODevice::ReadOnly)) {
-            address_ += QString::fromLatin1(output.readLine());
-            if (address_.endsWith(QLatin1Char('\n')))
-                break;
+            line += QString::fromLatin1(output.readLine());
+            if (line.endsWith(QLatin1Char('\n'))) {
+                addresses_.append(line.trimmed());
+                line.clear();
+                continue;
+            }
         }
         usleep(10'000);
     }
-    address_ = address_.trimmed();
-    if (!address_.startsWith(QLatin1String("127.")))
+    if (addresses_.size() < count || !addresses_.front().startsWith(QLatin1String("127.")))
         throw std::runtime_error("the device simulator printed no address");
 }
 

@@ -19,6 +19,7 @@ struct ProcessRun {
     std::int64_t ns = 0; // from just before the spawn to the reaping
     std::string out;     // everything it wrote to stdout
     bool ok = false;     // exited with status 0
+    long maxRssKb = 0;   // its peak resident set size
 };
 
 // Spawns argv[0] (searched on PATH) with the environment plus extraEnv
@@ -27,21 +28,23 @@ struct ProcessRun {
 ProcessRun RunProcess(const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnv = {}, bool stampSpawn = false);
 
-// The device simulator on a free loopback port, printing nothing further.
+// The device simulator playing count devices on free loopback ports,
+// printing nothing further.
 class SimProcess {
 public:
     SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-               const QString& recordDir = {});
+               const QString& recordDir = {}, int count = 1);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    const QString& address() const { return address_; } // "127.0.0.1:PORT"
+    const QString& address() const { return addresses_.front(); } // "127.0.0.1:PORT"
+    const QStringList& addresses() const { return addresses_; }
 
 private:
     QTemporaryDir outputDir_;
     QProcess process_;
-    QString address_;
+    QStringList addresses_;
 };
 
 // Sends request over a new connection to address and reads until the peer

@@ -30,6 +30,15 @@ const QByteArray kUser = "bench";
 const QByteArray kPassword = "bench-pw";
 constexpr int kModeFiveRounds = 6; // list index 4
 constexpr double kModeFloorMs = 12 * 10.0;
+// The fleet: 500 devices, 64 at once, mode 5. Its floor is each job's
+// devices one after another, pauses only: ceil(500 / 64) sequences of 12.
+constexpr int kFleetDevices = 500;
+constexpr int kFleetJobs = 64;
+constexpr double kFleetFloorMs
+    = double((kFleetDevices + kFleetJobs - 1) / kFleetJobs) * kModeFloorMs;
+// The curl loop takes about a quarter of a second a device; a sample of this
+// many, scaled to the fleet, stands in for the whole loop.
+constexpr int kCurlLoopSample = 8;
 // Every curl process is bounded too, as Penrova's own exchanges are.
 constexpr const char* kCurlMaxSeconds = "10";
 
@@ -37,6 +46,7 @@ struct Options {
     int reps = 21;
     int batch = 9;    // in-process commands per repetition
     int cliBatch = 3; // curl processes per repetition
+    int fleetReps = 5;
 };
 
 double Ms(std::int64_t ns)
@@ -120,6 +130,7 @@ public:
             startUp();
         }
         measurePause();
+        fleet();
     }
 
     void print() const;
@@ -335,6 +346,56 @@ private:
         memoryBare_.add(bare.mib, empty.mib);
     }
 
+    // penrova-cli over a simulated fleet, against its floor, a shell loop of the
+    // curl tool, and a memory budget.
+    void fleet()
+    {
+        SimProcess fleet(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, kFleetDevices);
+        QTemporaryDir dir;
+        Require(dir.isValid(), "no temporary directory");
+        const auto write = [&](const QString& name, const QByteArray& content) {
+            QFile file(dir.filePath(name));
+            Require(file.open(QIODevice::WriteOnly) && file.write(content) == content.size(),
+                    "cannot write " + name.toStdString());
+            return file.fileName().toStdString();
+        };
+        const std::string devices = write(QStringLiteral("devices"),
+                                          fleet.addresses().join(QLatin1Char('\n')).toLatin1());
+        const std::string password = write(QStringLiteral("password"), kPassword + '\n');
+        const std::string low = write(QStringLiteral("low.json"),
+                                      device::HardwareConfigCommand(device::AlarmOut::Low, false));
+        const std::string high = write(
+            QStringLiteral("high.json"), device::HardwareConfigCommand(device::AlarmOut::High, false));
+        const std::vector<std::string> cli{BENCH_CLI,
+                                           "set-mode",
+                                           "5",
+                                           "--jobs",
+                                           std::to_string(kFleetJobs),
+                                           "--user",
+                                           kUser.toStdString(),
+                                           "--password-file",
+                                           password,
+                                           "--devices",
+                                           devices,
+                                           "--quiet"};
+        std::vector<std::string> loop{BENCH_CURL_FLEET_LOOP, std::to_string(kModeFiveRounds),
+                                      kUser.toStdString(), password, low, high};
+        for (int i = 0; i < kCurlLoopSample; ++i)
+            loop.push_back(fleet.addresses().at(i * (kFleetDevices / kCurlLoopSample)).toStdString());
+
+        RunProcess(cli); // warm: the simulator's sockets, the page cache
+        for (int rep = 0; rep < options_.fleetReps; ++rep) {
+            const ProcessRun run = RunProcess(cli);
+            Require(run.ok, "penrova-cli failed on the fleet");
+            const ProcessRun sample = RunProcess(loop);
+            Require(sample.ok, "the curl loop failed on the fleet");
+            const double ms = Ms(run.ns);
+            fleet_.add(ms, kFleetFloorMs);
+            fleetCurl_.add(ms, Ms(sample.ns) * kFleetDevices / kCurlLoopSample);
+            fleetMemory_.add(double(run.maxRssKb) / 1024, 64);
+        }
+    }
+
     // One pause as slept, for the notes below the table.
     void measurePause()
     {
@@ -369,6 +430,10 @@ private:
                      ""};
     Row memory_{"5", "VmRSS after first paint", "empty QWidget program", "MiB", "<= 1.2"};
     Row memoryBare_{"5c", "  same, no libcurl found", "empty QWidget program", "MiB", ""};
+    Row fleet_{"6", "penrova-cli, 500 devices, mode 5", "ceil(500/64) x 12 pauses of 10 ms", "ms",
+               "<= 1.25"};
+    Row fleetCurl_{"6b", "  same", "curl tool in a shell loop***", "ms", "< 0.05"};
+    Row fleetMemory_{"6c", "  same: peak RSS of penrova-cli", "budget", "MiB", "<= 1"};
 };
 
 void Bench::print() const
@@ -380,7 +445,8 @@ void Bench::print() const
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [min, max]", "target", "verdict");
     for (const Row* row : {&mode_, &modeRaw_, &commandTool_, &commandLibcurl_, &commandRaw_,
-                           &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_, &memoryBare_}) {
+                           &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_, &memoryBare_, &fleet_,
+                           &fleetCurl_, &fleetMemory_}) {
         const Spread ratio = SpreadOf(row->ratio);
         char ratioText[64];
         std::snprintf(ratioText, sizeof ratioText, "%.3f [%.3f, %.3f]", ratio.median, ratio.min,
@@ -394,6 +460,10 @@ void Bench::print() const
                 "header lines and body, one reused handle, reply checked for status:ok\n");
     std::printf("** the simulator's own latency: Penrova's recorded request replayed on a new "
                 "socket, read to Content-Length; 1c does the same 12 times with the same pauses\n");
+    std::printf("*** one device after another: curl --digest for the login, then a curl process "
+                "per command and sleep 0.01 after each; timed on %d devices spread over the "
+                "fleet, scaled to %d\n",
+                kCurlLoopSample, kFleetDevices);
     std::printf("Requests of Penrova, the curl tool and the libcurl loop on a recording simulator: "
                 "%s. One 10 ms pause as slept: %.3f ms. libcurl dlopen + global init in a "
                 "process: %.1f ms.\n",
@@ -406,7 +476,7 @@ int Main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
-            options = {3, 3, 1};
+            options = {3, 3, 1, 1};
         } else if (arg == "--reps" && i + 1 < argc) {
             options.reps = std::max(1, std::atoi(argv[++i]));
         } else {
