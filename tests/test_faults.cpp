@@ -403,7 +403,9 @@ TEST(Faults, EveryExchangeEndsWithinItsBoundAndFailsVisibly)
     std::printf("%zu cases side by side in %lld ms; peak RSS %.1f MiB, grew %.1f MiB\n",
                 cases.size(), static_cast<long long>(wallMs), double(peakAfter) / 1024,
                 double(growthKiB) / 1024);
+#ifndef __SANITIZE_THREAD__ // its shadow memory grows with every thread's accesses
     EXPECT_LT(growthKiB, 64 * 1024) << "peak grew by " << growthKiB / 1024 << " MiB";
+#endif
 }
 
 } // namespace
