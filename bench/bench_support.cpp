@@ -113,6 +113,11 @@ SimProcess::SimProcess(const QString& program, const QByteArray& user, const QBy
         throw std::runtime_error("the device simulator printed no address");
 }
 
+bool SimProcess::setNice(int nice)
+{
+    return setpriority(PRIO_PROCESS, id_t(process_.processId()), nice) == 0;
+}
+
 SimProcess::~SimProcess()
 {
     process_.kill();

@@ -40,6 +40,8 @@ public:
 
     const QString& address() const { return addresses_.front(); } // "127.0.0.1:PORT"
     const QStringList& addresses() const { return addresses_; }
+    // Sets the simulator's nice value; false when not allowed (raising needs root).
+    bool setNice(int nice);
 
 private:
     QTemporaryDir outputDir_;

@@ -385,14 +385,21 @@ private:
 
         RunProcess(cli); // warm: the simulator's sockets, the page cache
         for (int rep = 0; rep < options_.fleetReps; ++rep) {
+            // One simulator thread stands in for 500 devices with a CPU each, yet
+            // the scheduler favours the client's 64 threads over it; first as
+            // they come, then with the simulator ahead of the client.
+            fleet.setNice(0);
+            const ProcessRun shared = RunProcess(cli);
+            fleetRaised_ = fleet.setNice(-10);
             const ProcessRun run = RunProcess(cli);
-            Require(run.ok, "penrova-cli failed on the fleet");
+            Require(run.ok && shared.ok, "penrova-cli failed on the fleet");
             const ProcessRun sample = RunProcess(loop);
             Require(sample.ok, "the curl loop failed on the fleet");
             const double ms = Ms(run.ns);
             fleet_.add(ms, kFleetFloorMs);
+            fleetShared_.add(Ms(shared.ns), kFleetFloorMs);
             fleetCurl_.add(ms, Ms(sample.ns) * kFleetDevices / kCurlLoopSample);
-            fleetMemory_.add(double(run.maxRssKb) / 1024, 64);
+            fleetMemory_.add(double(std::max(run.maxRssKb, shared.maxRssKb)) / 1024, 64);
         }
     }
 
@@ -413,6 +420,7 @@ private:
     QByteArray penrovaRequest_;
     bool sameRequests_ = false;
     double bindMs_ = 0, pauseMs_ = 0;
+    bool fleetRaised_ = false;
 
     Row mode_{"1", "mode-5 sequence: 12 commands", "its 12 pauses of 10 ms", "ms", "<= 1.05"};
     Row modeRaw_{"1c", "  same by a raw-socket client", "its 12 pauses of 10 ms", "ms", ""};
@@ -432,6 +440,8 @@ private:
     Row memoryBare_{"5c", "  same, no libcurl found", "empty QWidget program", "MiB", ""};
     Row fleet_{"6", "penrova-cli, 500 devices, mode 5", "ceil(500/64) x 12 pauses of 10 ms", "ms",
                "<= 1.25"};
+    Row fleetShared_{"6a", "  same, simulator at the same priority",
+                     "ceil(500/64) x 12 pauses of 10 ms", "ms", ""};
     Row fleetCurl_{"6b", "  same", "curl tool in a shell loop***", "ms", "< 0.05"};
     Row fleetMemory_{"6c", "  same: peak RSS of penrova-cli", "budget", "MiB", "<= 1"};
 };
@@ -446,7 +456,7 @@ void Bench::print() const
                 "reference", "median", "ratio median [min, max]", "target", "verdict");
     for (const Row* row : {&mode_, &modeRaw_, &commandTool_, &commandLibcurl_, &commandRaw_,
                            &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_, &memoryBare_, &fleet_,
-                           &fleetCurl_, &fleetMemory_}) {
+                           &fleetShared_, &fleetCurl_, &fleetMemory_}) {
         const Spread ratio = SpreadOf(row->ratio);
         char ratioText[64];
         std::snprintf(ratioText, sizeof ratioText, "%.3f [%.3f, %.3f]", ratio.median, ratio.min,
@@ -460,6 +470,10 @@ void Bench::print() const
                 "header lines and body, one reused handle, reply checked for status:ok\n");
     std::printf("** the simulator's own latency: Penrova's recorded request replayed on a new "
                 "socket, read to Content-Length; 1c does the same 12 times with the same pauses\n");
+    std::printf("Row 6: the simulator (one thread playing 500 devices) runs at nice -10, %s; "
+                "6a: both at nice 0, where the client's 64 threads crowd it out on %u cores\n",
+                fleetRaised_ ? "ahead of the client" : "NOT APPLIED (raising needs root)",
+                std::thread::hardware_concurrency());
     std::printf("*** one device after another: curl --digest for the login, then a curl process "
                 "per command and sleep 0.01 after each; timed on %d devices spread over the "
                 "fleet, scaled to %d\n",
