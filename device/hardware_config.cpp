@@ -2,6 +2,30 @@
 
 namespace penrova::device {
 
+namespace {
+
+Failure FailureOf(const platform::PostReply& reply)
+{
+    using PostOutcome = platform::PostReply::Outcome;
+    switch (reply.outcome) {
+    case PostOutcome::Completed:
+        // Only a completed exchange's body is judged: a status line or an error
+        // text that happens to hold the marker is still a failure.
+        return IsReplyOk(reply.text) ? Failure::None : Failure::NoMarker;
+    case PostOutcome::Transport:
+        return Failure::Transport;
+    case PostOutcome::Status:
+        return Failure::Exchange;
+    case PostOutcome::TooLarge:
+        return Failure::TooLarge;
+    case PostOutcome::Unavailable:
+        break;
+    }
+    return Failure::Unavailable;
+}
+
+} // namespace
+
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut)
 {
     const bool high = form == AlarmOut::High;
@@ -56,33 +80,9 @@ Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& s
     const platform::PostReply reply
         = PostJsonCommand(http, session, HardwareConfigCommand(form, irCut));
     outcome.transport = reply.transport;
-    using PostOutcome = platform::PostReply::Outcome;
-    switch (reply.outcome) {
-    case PostOutcome::Completed:
-        // Only a completed exchange's body is judged: a status line or an error
-        // text that happens to hold the marker is still a failure.
-        if (!IsReplyOk(reply.text)) {
-            outcome.failure = Failure::NoMarker;
-            outcome.detail = reply.text;
-        }
-        break;
-    case PostOutcome::Transport:
-        outcome.failure = Failure::Transport;
+    outcome.failure = FailureOf(reply);
+    if (!outcome.ok())
         outcome.detail = reply.text;
-        break;
-    case PostOutcome::Status:
-        outcome.failure = Failure::Exchange;
-        outcome.detail = reply.text;
-        break;
-    case PostOutcome::TooLarge:
-        outcome.failure = Failure::TooLarge;
-        outcome.detail = reply.text;
-        break;
-    case PostOutcome::Unavailable:
-        outcome.failure = Failure::Unavailable;
-        outcome.detail = reply.text;
-        break;
-    }
     return outcome;
 }
 
