@@ -156,8 +156,7 @@ QString AddressProblem(const QString& text)
     } else {
         const qsizetype colons = text.count(u':');
         if (colons > 1)
-            return QStringLiteral("an IPv6 address goes in brackets, e.g. [2001:db8::1] or "
-                                  "[2001:db8::1]:8080");
+            return QStringLiteral("an IPv6 address goes in brackets, e.g. [::1] or [::1]:8080");
         if (colons == 1) {
             const qsizetype colon = text.indexOf(u':');
             host = QStringView(text).first(colon);

@@ -412,7 +412,7 @@ Commands:
 
 Devices:
   DEVICE                HOST[:PORT]: a host name, an IPv4 address or an IPv6
-                        address in brackets ([2001:db8::1]:8080)
+                        address in brackets ([::1]:8080)
   --devices FILE        devices from FILE ('-': standard input), one a line:
                         ADDRESS [USER]; blank lines and # comments are fine
 

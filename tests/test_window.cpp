@@ -194,7 +194,7 @@ TEST_F(WindowLanguage, FlagsSwitchLanguageRewriteTheFileAndClearLogAndMode)
     window().AppendLog("an earlier line");
     chooseMode(2);
     child<QCheckBox>("CheckBoxIrCut")->setChecked(true);
-    child<QLineEdit>("EditIP")->setText("10.1.2.3");
+    child<QLineEdit>("EditIP")->setText("127.0.0.2");
 
     clickFlag("ImageLangPL");
     EXPECT_EQ(CurrentLanguage(), Language::Polish);
@@ -206,7 +206,7 @@ TEST_F(WindowLanguage, FlagsSwitchLanguageRewriteTheFileAndClearLogAndMode)
     expectNothingClipped();
     // What the operator typed and ticked stays.
     EXPECT_TRUE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
-    EXPECT_EQ(child<QLineEdit>("EditIP")->text(), "10.1.2.3");
+    EXPECT_EQ(child<QLineEdit>("EditIP")->text(), "127.0.0.2");
 
     chooseMode(1);
     clickFlag("ImageLangEng");
@@ -366,6 +366,7 @@ TEST_F(Keyboard, EditingShortcutsWorkInTheAddressBox)
     QApplication::setActiveWindow(&window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     auto* edit = child<QLineEdit>("EditIP");
+    edit->setText("127.0.0.2");
     edit->setFocus();
     QClipboard* clipboard = QGuiApplication::clipboard();
 
@@ -374,18 +375,18 @@ TEST_F(Keyboard, EditingShortcutsWorkInTheAddressBox)
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(edit->text(), "127.0.0.1:8080");
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(edit->text(), "192.168.1.100");
+    EXPECT_EQ(edit->text(), "127.0.0.2");
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text(), "192.168.1.100");
+    EXPECT_EQ(clipboard->text(), "127.0.0.2");
     QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(edit->text(), "");
     QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ(edit->text(), "192.168.1.100");
+    EXPECT_EQ(edit->text(), "127.0.0.2");
     // Typed characters are still filtered, Ctrl or not.
     QTest::keyClicks(edit, "a:b");
     QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
-    EXPECT_EQ(edit->text(), "192.168.1.100");
+    EXPECT_EQ(edit->text(), "127.0.0.2");
 }
 
 TEST_F(Keyboard, EnterPressesAFocusedButtonAndFocusReturnsToSetMode)
