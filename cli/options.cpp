@@ -383,11 +383,14 @@ Parsed ParseCommandLine(const QStringList& arguments, Plan& plan, QString& error
         plan.password = QString::fromUtf8(line);
     } else if (parser.isSet(netrcFile)) {
         // libcurl reads it at each login; a file it cannot open would only
-        // show as a refused login there.
-        QByteArray contents;
-        if (!ReadFile(parser.value(netrcFile), kDevicesFileLimit, "netrc file", contents, error))
+        // show as a refused login there, so opening it is checked here.
+        QFile netrc(parser.value(netrcFile));
+        if (!netrc.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read netrc file \"%1\": %2")
+                        .arg(Printable(netrc.fileName()), netrc.errorString());
             return Parsed::UsageError;
-        plan.netrcFile = parser.value(netrcFile);
+        }
+        plan.netrcFile = netrc.fileName();
     } else {
         plan.password = qEnvironmentVariable(kPasswordVariable);
     }

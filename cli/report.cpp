@@ -129,12 +129,13 @@ const char* CommandName(Command command)
     return "modes";
 }
 
-// The session a dry run shows: the address as the login would make it, the
-// identifier masked since no login has given one.
+// The session a dry run shows: as a login would leave it, the identifier
+// masked since no login has given one.
 device::Session DrySession(const QString& address)
 {
-    const QString loginUrl = QString::fromLocal8Bit(device::LoginUrl(address));
-    return {QString::fromLatin1(kMasked), loginUrl.section(u'?', 0, 0), address};
+    device::Session session = device::SessionFor(address);
+    session.SessionId = QString::fromLatin1(kMasked);
+    return session;
 }
 
 QByteArray LoginRequestLine(const QString& address)

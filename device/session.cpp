@@ -23,6 +23,14 @@ QByteArray LoginUrl(const QString& address)
     return BaseUrlBytes(address) + "?mod=session&cmd=login";
 }
 
+Session SessionFor(const QString& address)
+{
+    // Through the narrow code page and back, as the bytes libcurl gets.
+    return {{},
+            QString::fromLocal8Bit(BaseUrlBytes(address)),
+            QString::fromLocal8Bit(address.toLocal8Bit())};
+}
+
 void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
 {
     // Each reply starts with its status line; only the final reply's id counts.
@@ -79,47 +87,33 @@ LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QStr
     if (!curl.valid())
         return outcome;
 
-    const QByteArray baseUrl = BaseUrlBytes(address);
-    const QByteArray loginUrl = LoginUrl(address);
     outcome.attempted = true;
-    outcome.session.BaseUrl = QString::fromLocal8Bit(baseUrl);
-    outcome.session.Host = QString::fromLocal8Bit(address.toLocal8Bit());
+    outcome.session = SessionFor(address);
 
     QByteArray body;
     LoginReplyHeaders headers;
+    const bool fromNetrc = !credentials.netrcFile.isEmpty();
+    QByteArray url = LoginUrl(address);
+    // libcurl 7.88 skips the netrc file once CURLOPT_USERNAME is set, but looks
+    // up the password of a user named in the URL (the request line and Host
+    // stay the same).
+    if (fromNetrc && !credentials.user.isEmpty())
+        url.insert(qsizetype(qstrlen("http://")), QUrl::toPercentEncoding(credentials.user) + '@');
     const QByteArray userpwd = (credentials.user + ':' + credentials.password).toLocal8Bit();
-    const QByteArray user = credentials.user.toLocal8Bit();
     const QByteArray netrc = credentials.netrcFile.toLocal8Bit();
-    const QByteArray userLoginUrl
-        = "http://" + QUrl::toPercentEncoding(credentials.user) + '@' + loginUrl.mid(7);
-    CURLcode setup[] = {
+    const CURLcode setupResult = platform::FirstFailure({
         curl.Begin(kLoginBounds),
-        curl.Set(CURLOPT_URL, loginUrl.constData()),
+        curl.Set(CURLOPT_URL, url.constData()),
         curl.Set(CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST)),
-        CURLE_OK, // the credentials, below
+        fromNetrc ? curl.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED))
+                  : curl.Set(CURLOPT_USERPWD, userpwd.constData()),
+        fromNetrc ? curl.Set(CURLOPT_NETRC_FILE, netrc.constData()) : CURLE_OK,
         curl.Set(CURLOPT_WRITEFUNCTION, &CurlWriteCallback),
         curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
         curl.Set(CURLOPT_HEADERFUNCTION, &CurlHeaderCallback),
         curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&headers)),
         curl.Set(CURLOPT_MAXREDIRS, kLoginMaxRetries),
-    };
-    if (credentials.netrcFile.isEmpty()) {
-        setup[3] = curl.Set(CURLOPT_USERPWD, userpwd.constData());
-    } else {
-        setup[3] = curl.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED));
-        if (setup[3] == CURLE_OK)
-            setup[3] = curl.Set(CURLOPT_NETRC_FILE, netrc.constData());
-        // libcurl 7.88 skips the netrc file once CURLOPT_USERNAME is set, but
-        // looks up the password of a user named in the URL (the request line
-        // and Host stay the same).
-        if (setup[3] == CURLE_OK && !user.isEmpty())
-            setup[3] = curl.Set(CURLOPT_URL, userLoginUrl.constData());
-    }
-    CURLcode setupResult = CURLE_OK;
-    for (const CURLcode step : setup) {
-        if (step != CURLE_OK && setupResult == CURLE_OK)
-            setupResult = step;
-    }
+    });
     outcome.transport = curl.Perform(setupResult);
     curl.Close();
 

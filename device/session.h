@@ -55,6 +55,10 @@ LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QStr
 // The login URL for an address, as it goes to libcurl.
 QByteArray LoginUrl(const QString& address);
 
+// The session a login attempt at address leaves before any identifier: its
+// BaseUrl and Host, as the commands will use them.
+Session SessionFor(const QString& address);
+
 // What the header callback keeps of the login's replies: the final reply's
 // status line and the value of its last "Session-Id:" line.
 struct LoginReplyHeaders {

@@ -127,7 +127,8 @@ PostReply HttpClient::Post(const PostRequest& request)
 
     // The empty "Host:" entry keeps libcurl from moving our Host line to the top.
     CurlHeaderList headers(binding_);
-    const QList<QByteArray> lines = QList<QByteArray>{"Host:"} + RequestHeaderLines(request, cookie);
+    const QList<QByteArray> lines
+        = QList<QByteArray>{"Host:"} + RequestHeaderLines(request, cookie);
     for (const QByteArray& line : lines) {
         if (!headers.append(line.constData()))
             return {Outcome::Unavailable, QStringLiteral("Out of memory"), {}};
@@ -137,7 +138,7 @@ PostReply HttpClient::Post(const PostRequest& request)
     BodySink body;
     ReplyHeaders replyHeaders;
     TransportSession& curl = *transport_;
-    const CURLcode setup[] = {
+    const CURLcode setupResult = FirstFailure({
         curl.Begin(kCommandBounds),
         curl.Set(CURLOPT_URL, url.constData()),
         curl.Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
@@ -151,14 +152,7 @@ PostReply HttpClient::Post(const PostRequest& request)
         curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
         curl.Set(CURLOPT_HEADERFUNCTION, &takeHeader),
         curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders)),
-    };
-    CURLcode setupResult = CURLE_OK;
-    for (const CURLcode result : setup) {
-        if (result != CURLE_OK) {
-            setupResult = result;
-            break;
-        }
-    }
+    });
 
     PostReply reply;
     reply.transport = curl.Perform(setupResult);

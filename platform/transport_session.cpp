@@ -2,9 +2,17 @@
 
 namespace penrova::platform {
 
+CURLcode FirstFailure(std::initializer_list<CURLcode> results)
+{
+    for (const CURLcode result : results) {
+        if (result != CURLE_OK)
+            return result;
+    }
+    return CURLE_OK;
+}
+
 TransportSession::TransportSession(const TransportBinding& binding)
-    : binding_(binding)
-    , curl_(binding)
+    : curl_(binding)
 {
 }
 
@@ -12,19 +20,14 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
 {
     curl_.resetOptions();
     errorText_[0] = '\0';
-    const CURLcode results[] = {
+    return FirstFailure({
         curl_.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorText_.data())),
         curl_.set(CURLOPT_PROTOCOLS_STR, "http"),
         curl_.set(CURLOPT_PROXY, ""),
         curl_.set(CURLOPT_NOSIGNAL, 1L),
         curl_.set(CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect.count())),
         curl_.set(CURLOPT_TIMEOUT_MS, long(bounds.total.count())),
-    };
-    for (const CURLcode result : results) {
-        if (result != CURLE_OK)
-            return result;
-    }
-    return CURLE_OK;
+    });
 }
 
 TransportResult TransportSession::Perform(CURLcode setupResult)
@@ -33,7 +36,7 @@ TransportResult TransportSession::Perform(CURLcode setupResult)
     result.code = setupResult == CURLE_OK ? curl_.perform() : setupResult;
     if (result.code != CURLE_OK) {
         result.error = QString::fromLocal8Bit(errorText_[0] ? errorText_.data()
-                                                            : binding_.curl_easy_strerror(result.code));
+                                                            : curl_.describe(result.code));
     }
     result.status = curl_.responseCode();
     result.connected = curl_.connectTimeUs() > 0;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
 
 namespace penrova::platform {
 
@@ -30,6 +31,9 @@ struct TransportResult {
     bool completed() const { return code == CURLE_OK; }
     bool timedOut() const { return code == CURLE_OPERATION_TIMEDOUT; }
 };
+
+// The first of a run of option results that is not CURLE_OK, or CURLE_OK.
+CURLcode FirstFailure(std::initializer_list<CURLcode> results);
 
 class TransportSession {
 public:
@@ -61,7 +65,6 @@ public:
     void Close() { curl_.release(); }
 
 private:
-    const TransportBinding& binding_;
     CurlEasy curl_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
 };
