@@ -138,8 +138,8 @@ public:
 private:
     void login(const QString& address, device::Session& session)
     {
-        const device::LoginOutcome outcome = device::LoginToDevice(
-            transport_, address, {QString::fromLatin1(kUser), QString::fromLatin1(kPassword), {}});
+        const device::LoginOutcome outcome
+            = device::LoginToDevice(transport_, address, {kUser, kPassword});
         Require(outcome.ok(), "Penrova's login failed: " + outcome.log.join(' ').toStdString());
         session = outcome.session;
     }
@@ -147,8 +147,7 @@ private:
     double penrovaCommandMs(platform::HttpClient& http, const device::Session& session)
     {
         bool ok = false;
-        const double ms
-            = TimeMs([&] { ok = device::SendAlarmOutLow(http, session, false).ok(); });
+        const double ms = TimeMs([&] { ok = device::SendAlarmOutLow(http, session, false).ok(); });
         Require(ok, "Penrova's command failed");
         return ms;
     }
@@ -364,8 +363,9 @@ private:
         const std::string password = write(QStringLiteral("password"), kPassword + '\n');
         const std::string low = write(QStringLiteral("low.json"),
                                       device::HardwareConfigCommand(device::AlarmOut::Low, false));
-        const std::string high = write(
-            QStringLiteral("high.json"), device::HardwareConfigCommand(device::AlarmOut::High, false));
+        const std::string high
+            = write(QStringLiteral("high.json"),
+                    device::HardwareConfigCommand(device::AlarmOut::High, false));
         const std::vector<std::string> cli{BENCH_CLI,
                                            "set-mode",
                                            "5",
@@ -378,10 +378,15 @@ private:
                                            "--devices",
                                            devices,
                                            "--quiet"};
-        std::vector<std::string> loop{BENCH_CURL_FLEET_LOOP, std::to_string(kModeFiveRounds),
-                                      kUser.toStdString(), password, low, high};
+        std::vector<std::string> loop{BENCH_CURL_FLEET_LOOP,
+                                      std::to_string(kModeFiveRounds),
+                                      kUser.toStdString(),
+                                      password,
+                                      low,
+                                      high};
         for (int i = 0; i < kCurlLoopSample; ++i)
-            loop.push_back(fleet.addresses().at(i * (kFleetDevices / kCurlLoopSample)).toStdString());
+            loop.push_back(
+                fleet.addresses().at(i * (kFleetDevices / kCurlLoopSample)).toStdString());
 
         RunProcess(cli); // warm: the simulator's sockets, the page cache
         for (int rep = 0; rep < options_.fleetReps; ++rep) {
@@ -455,8 +460,8 @@ void Bench::print() const
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [min, max]", "target", "verdict");
     for (const Row* row : {&mode_, &modeRaw_, &commandTool_, &commandLibcurl_, &commandRaw_,
-                           &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_, &memoryBare_, &fleet_,
-                           &fleetShared_, &fleetCurl_, &fleetMemory_}) {
+                           &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_,
+                           &memoryBare_, &fleet_, &fleetShared_, &fleetCurl_, &fleetMemory_}) {
         const Spread ratio = SpreadOf(row->ratio);
         char ratioText[64];
         std::snprintf(ratioText, sizeof ratioText, "%.3f [%.3f, %.3f]", ratio.median, ratio.min,

@@ -2,46 +2,42 @@
 
 // The devices a run works on, from arguments and devices files, each checked
 // before anything is sent: a bad line stops the run with its place named.
+// One device is one device: the same address spelled twice is refused.
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 namespace penrova::cli {
 
 struct DeviceEntry {
-    QString address; // as given: the Host of every request
-    QString user;    // empty: the run's user (--user, or the netrc file's)
-    QString source;  // "devices.txt:7" or "argument 3"
+    QByteArray address; // as given: the Host of every request
+    QByteArray user;    // empty: the run's user
+    int file = -1;      // which devices file; -1 for an argument
+    int place = 0;      // the file's line, or the argument's place on the command line
 };
-
-// Empty when text is a device address the run can use: a host name, an IPv4
-// literal or a bracketed IPv6 literal, with an optional :PORT; otherwise what
-// is wrong with it, in plain words.
-QString AddressProblem(const QString& text);
-
-// Empty when name can go to libcurl as a Digest user; otherwise what is wrong.
-QString UserProblem(const QString& name);
-
-// text with control characters written as \xNN and the rest kept, so an
-// error message never carries a terminal escape out of a file.
-QString Printable(QStringView text);
 
 class DeviceList {
 public:
     // number is the argument's place on the command line, as a shell counts ($3).
-    bool addArgument(const QString& text, int number, QString& error);
-    // The devices file's bytes; name is how messages call it ("devices.txt", "stdin").
-    bool addFile(const QString& name, const QByteArray& contents, QString& error);
+    bool addArgument(const QByteArray& text, int number, QString& error);
+    // A devices file's bytes; name is how messages call it ("devices.txt", "stdin").
+    bool addFile(const QString& name, QByteArrayView contents, QString& error);
 
-    const QList<DeviceEntry>& devices() const { return devices_; }
+    const std::vector<DeviceEntry>& devices() const { return devices_; }
+    // "devices.txt:7" or "argument 3".
+    QString sourceOf(const DeviceEntry& entry) const;
 
 private:
-    bool add(const DeviceEntry& entry, QString& error);
+    bool add(DeviceEntry entry, QString& error);
+    bool line(int file, int number, QByteArrayView bytes, QString& error);
 
-    QList<DeviceEntry> devices_;
-    QHash<QString, QString> placeOf_; // lower-case address -> its source
+    std::vector<DeviceEntry> devices_;
+    QStringList files_;
+    QHash<QByteArray, qsizetype> placeOf_; // canonical address -> index
 };
 
 } // namespace penrova::cli

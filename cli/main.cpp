@@ -1,147 +1,89 @@
 // penrova-cli: the lamp mode of one device or a fleet, from a terminal, a script or cron.
-#include "cli/fleet_run.h"
-#include "cli/interrupt.h"
+#include "cli/console.h"
+#include "cli/dry_run.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/report.h"
-#include "device/mode_sequence.h"
+#include "cli/run.h"
 #include "device/session.h"
 
-#include <QStringList>
-
-#include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace penrova;
 using namespace penrova::cli;
 
 namespace {
 
-void Print(std::FILE* out, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-    std::fflush(out);
-}
-
-int UsageError(const QString& error, bool json)
+int UsageError(Output& out, const QString& error, bool json)
 {
     if (json)
-        Print(stdout, UsageErrorJson(error) + '\n');
-    Print(stderr, "penrova-cli: " + error.toUtf8() + "\nTry 'penrova-cli --help'.\n");
+        out.Write(UsageErrorJson(error) + '\n');
+    WriteError("penrova-cli: " + error.toUtf8() + "\nTry 'penrova-cli --help'.\n");
     return 2;
 }
 
-// Runs every device and reports each as it ends; the exit code.
-int Run(const platform::TransportBinding& binding, const Plan& plan)
+// Writes text to standard output and closes it; 0, or 1 when it was lost.
+int Print(Output& out, const QByteArray& text)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
-    auto elapsedMs = [&] {
-        return qint64(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-    };
-
-    RunSettings settings;
-    settings.command = plan.command;
-    settings.rounds = device::RoundsForMode(plan.modeIndex);
-    settings.irCut = plan.irCut;
-    settings.user = plan.user;
-    settings.password = plan.password;
-    settings.netrcFile = plan.netrcFile;
-    settings.jobs = plan.jobs;
-    settings.retries = plan.retries;
-
-    Report report(plan, stdout);
-    ProgressBar progress(isatty(STDERR_FILENO) && !plan.quiet && !plan.json,
-                         int(plan.devices.size()));
-    Tally tally;
-    tally.devices = int(plan.devices.size());
-    std::vector<bool> reported(size_t(plan.devices.size()), false);
-    auto show = [&](int index, const DeviceResult& result) {
-        progress.clear();
-        report.device(index, result);
-        reported[size_t(index)] = true;
-        if (result.status == DeviceResult::Status::Ok)
-            ++tally.ok;
-        else if (result.status == DeviceResult::Status::Failed)
-            ++tally.failed;
-        else
-            ++tally.notStarted;
-    };
-
-    InstallInterruptHandlers();
-    FleetRun run(binding, settings, plan.devices);
-    run.start();
-    while (!run.done()) {
-        if (!tally.interrupted && InterruptSignal()) {
-            tally.interrupted = true;
-            run.requestStop();
-            progress.clear();
-            Print(stderr, "penrova-cli: interrupted: no more devices start, running ones end "
-                          "their current exchange; interrupt again to stop at once\n");
-        }
-        for (const int index : run.takeFinished(std::chrono::milliseconds(100)))
-            show(index, run.result(index));
-        progress.draw(tally.ok + tally.failed, tally.failed, run.running(), elapsedMs());
-    }
-    // A signal in the last moments still counts: the operator asked to stop.
-    tally.interrupted = tally.interrupted || InterruptSignal() != 0;
-    DeviceResult notStarted;
-    notStarted.commands = plan.command == Command::SetMode ? 2 * settings.rounds : 0;
-    for (qsizetype index = 0; index < plan.devices.size(); ++index) {
-        if (!reported[size_t(index)])
-            show(int(index), notStarted);
-    }
-    progress.clear();
-    tally.elapsedMs = elapsedMs();
-    report.summary(tally);
-    return tally.exitCode();
+    if (out.Write(text) && out.Close())
+        return 0;
+    WriteError(out.Message().toUtf8() + '\n');
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const bool stdoutClosed = PrepareStandardStreams();
+    WatchInterrupts();
+    Output out(stdout, QStringLiteral("standard output"));
+    if (stdoutClosed) {
+        WriteError("penrova-cli: standard output is closed: nothing could be reported, so "
+                   "nothing is sent\n");
+        return 2;
+    }
 
+    const QList<QByteArray> arguments = CommandLineArguments(argc, argv);
     Plan plan;
     QString error;
-    switch (ParseCommandLine(arguments, plan, error)) {
+    QStringList warnings;
+    const Parsed parsed = ParseCommandLine(arguments, plan, error, warnings);
+    for (const QString& warning : warnings)
+        WriteError("penrova-cli: warning: " + warning.toUtf8() + '\n');
+    switch (parsed) {
     case Parsed::Help:
-        Print(stdout, HelpText().toUtf8());
-        return 0;
+        return Print(out, HelpText());
     case Parsed::Version:
-        Print(stdout, VersionText().toUtf8());
-        return 0;
+        return Print(out, VersionText());
     case Parsed::UsageError:
-        return UsageError(error, plan.json || AsksForJson(arguments));
+        return UsageError(out, error, plan.json || AsksForJson(arguments));
     case Parsed::Run:
         break;
     }
-    if (plan.command == Command::Modes) {
-        Print(stdout, ModesText(plan.json));
-        return 0;
-    }
+    if (plan.command == Command::Modes)
+        return Print(out, ModesText(plan.json));
 
     // Bound once, before any thread starts; read-only from then on.
-    platform::TransportBinding binding;
+    device::TransportBinding binding;
     const QByteArray library = qgetenv("PENROVA_LIBCURL");
     const std::string libraryName
-        = library.isEmpty() ? std::string(platform::kCurlLibraryName) : library.toStdString();
+        = library.isEmpty() ? std::string(device::kCurlLibraryName) : library.toStdString();
     if (!device::BindTransportLibrary(binding, libraryName)) {
-        return UsageError(QStringLiteral("cannot load %1%2")
+        return UsageError(out,
+                          QStringLiteral("cannot load %1: %2")
                               .arg(QString::fromStdString(libraryName),
-                                   library.isEmpty()
-                                       ? QStringLiteral(": install the libcurl4 package")
-                                       : QStringLiteral(" (named by PENROVA_LIBCURL)")),
+                                   library.isEmpty() ? MissingLibcurlRemedy()
+                                                     : QStringLiteral("named by PENROVA_LIBCURL")),
                           plan.json);
     }
+    if (plan.dryRun)
+        return Print(out, plan.json ? DryRunJson(plan) : DryRunText(plan));
 
-    if (plan.dryRun) {
-        Print(stdout, plan.json ? DryRunJson(plan) : DryRunText(plan));
-        return 0;
+    const int status = RunFleet(binding, plan, out);
+    if (!out.Close() && status == 0) {
+        WriteError(out.Message().toUtf8() + '\n');
+        return 1;
     }
-    return Run(binding, plan);
+    return status;
 }

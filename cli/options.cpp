@@ -1,466 +1,504 @@
 #include "cli/options.h"
 
+#include "cli/address.h"
+#include "cli/console.h"
+#include "cli/text.h"
 #include "device/mode_sequence.h"
 
-#include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <termios.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace penrova::cli {
 
 namespace {
 
-constexpr qint64 kDevicesFileLimit = 16 << 20;
-constexpr qint64 kPasswordLineLimit = 64 << 10;
+constexpr qint64 kDevicesFileLimit = 64 << 20;
+constexpr qint64 kSecretFileLimit = 1 << 20;
 
 const QString kPasswordWays = QStringLiteral(
     "give the password with --password-file FILE, --password-stdin or the environment variable "
     "PENROVA_PASSWORD, or users and passwords with --netrc-file FILE");
 
+// --- Stage 1: arguments into options and positional arguments ----------------------------
+
+enum class Takes { Nothing, Value, Values };
+
+struct OptionSpec {
+    const char* name;
+    char letter; // 0: none
+    Takes takes;
+};
+
+// Every option; adding one is a line here and a line in the stage that reads it.
+constexpr OptionSpec kOptions[] = {
+    {"help", 'h', Takes::Nothing},      {"version", 'v', Takes::Nothing},
+    {"devices", 0, Takes::Values},      {"user", 0, Takes::Value},
+    {"password-file", 0, Takes::Value}, {"password-stdin", 0, Takes::Nothing},
+    {"netrc-file", 0, Takes::Value},    {"ir-cut", 0, Takes::Nothing},
+    {"jobs", 'j', Takes::Value},        {"retries", 0, Takes::Value},
+    {"json", 0, Takes::Nothing},        {"quiet", 'q', Takes::Nothing},
+    {"dry-run", 0, Takes::Nothing},     {"results", 0, Takes::Value},
+    {"skip-done", 0, Takes::Value},
+};
+
+struct Given {
+    QHash<QByteArray, QList<QByteArray>> options; // by name; a flag has an empty value per use
+    QList<QByteArray> positional;
+    QList<int> places; // each positional argument's place, as a shell counts ($3)
+
+    bool has(const char* name) const { return options.contains(name); }
+    QByteArray value(const char* name) const { return options.value(name).value(0); }
+    QString path(const char* name) const { return QFile::decodeName(value(name)); }
+};
+
+const OptionSpec* FindOption(QByteArrayView name, char letter)
+{
+    for (const OptionSpec& spec : kOptions) {
+        if (letter ? spec.letter == letter : name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
 // "--password", "--password=X", "-p X", "--pass", "--passwd", "--pw": all
 // would put the password where every user of the machine can read it.
-bool IsPasswordOption(const QString& argument)
+bool IsPasswordOption(QByteArrayView argument)
 {
-    if (argument.startsWith(QLatin1String("--"))) {
-        const QString name = argument.mid(2).section(u'=', 0, 0).toLower();
-        if (name == QLatin1String("password-file") || name == QLatin1String("password-stdin"))
-            return false;
-        return name.startsWith(QLatin1String("pas")) || name == QLatin1String("pw")
-               || name == QLatin1String("pwd");
+    if (argument.startsWith("--")) {
+        QByteArray name = argument.sliced(2).toByteArray().toLower();
+        if (const qsizetype equals = name.indexOf('='); equals >= 0)
+            name.truncate(equals);
+        return name.startsWith("pas") || name == "pw" || name == "pwd";
     }
-    // No short option of ours starts with p, so "-p", "-pSECRET" and
-    // "-password" are all a password.
-    return argument.size() > 1 && argument.front() == u'-' && argument[1] == u'p';
+    // No short option of ours is p, so "-p", "-pSECRET" and "-password" are all one.
+    return argument.size() > 1 && argument[0] == '-' && argument[1] == 'p';
 }
 
-// Options that take their value as the next argument, so the parse below can
-// tell which arguments are positional and count their places as a shell does.
-bool TakesValue(const QString& argument)
+QString OptionName(const OptionSpec& spec)
 {
-    static const QStringList kWithValue{
-        "--devices", "--user", "--password-file", "--netrc-file", "--jobs", "--retries", "-j"};
-    return kWithValue.contains(argument);
+    return QStringLiteral("--") + QLatin1StringView(spec.name);
 }
 
-// 1-based places of the positional arguments, in order.
-QList<int> PositionalPlaces(const QStringList& arguments)
+bool Take(const OptionSpec& spec, const QByteArray& value, Given& given, QString& error)
 {
-    QList<int> places;
+    QList<QByteArray>& values = given.options[spec.name];
+    if (spec.takes == Takes::Value && !values.isEmpty()) {
+        error = QStringLiteral("%1 goes once").arg(OptionName(spec));
+        return false;
+    }
+    values.append(value);
+    return true;
+}
+
+bool PasswordOptionError(int place, QString& error)
+{
+    // The argument itself is not repeated: it may hold the password.
+    error = QStringLiteral("argument %1: there is no password option, since any user of the "
+                           "machine can read a command line; ")
+                .arg(place)
+            + kPasswordWays;
+    return false;
+}
+
+bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
+{
     bool onlyPositional = false;
     for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (onlyPositional || a == QLatin1String("-") || !a.startsWith(u'-')) {
-            places.append(i);
-        } else if (a == QLatin1String("--")) {
+        const QByteArray& argument = arguments[i];
+        if (onlyPositional || argument == "-" || !argument.startsWith('-')) {
+            given.positional.append(argument);
+            given.places.append(i);
+            continue;
+        }
+        if (argument == "--") {
             onlyPositional = true;
-        } else if (TakesValue(a)) {
-            ++i;
+            continue;
+        }
+        if (argument.startsWith("--")) {
+            const qsizetype equals = argument.indexOf('=');
+            const QByteArrayView name
+                = QByteArrayView(argument).sliced(2, (equals < 0 ? argument.size() : equals) - 2);
+            const OptionSpec* spec = FindOption(name, 0);
+            if (!spec) {
+                if (IsPasswordOption(argument))
+                    return PasswordOptionError(i, error);
+                error = QStringLiteral("unknown option \"--%1\"").arg(PrintableBytes(name));
+                return false;
+            }
+            QByteArray value;
+            if (spec->takes == Takes::Nothing) {
+                if (equals >= 0) {
+                    error = QStringLiteral("option \"%1\" takes no value").arg(OptionName(*spec));
+                    return false;
+                }
+            } else if (equals >= 0) {
+                value = argument.sliced(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i]; // whatever it looks like: "--user -pete" names a user
+            } else {
+                error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*spec));
+                return false;
+            }
+            if (!Take(*spec, value, given, error))
+                return false;
+            continue;
+        }
+        // Short options, bundled or not: -q, -j 8, -j8, -qj8.
+        for (qsizetype k = 1; k < argument.size(); ++k) {
+            const OptionSpec* spec = FindOption({}, argument[k]);
+            if (!spec) {
+                if (IsPasswordOption(argument))
+                    return PasswordOptionError(i, error);
+                error = QStringLiteral("unknown option \"-%1\"")
+                            .arg(PrintableBytes(QByteArrayView(argument).sliced(k, 1)));
+                return false;
+            }
+            QByteArray value;
+            if (spec->takes != Takes::Nothing) {
+                if (k + 1 < argument.size()) {
+                    value = argument.sliced(k + 1);
+                } else if (i + 1 < arguments.size()) {
+                    value = arguments[++i];
+                } else {
+                    error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*spec));
+                    return false;
+                }
+                k = argument.size();
+            }
+            if (!Take(*spec, value, given, error))
+                return false;
         }
     }
-    return places;
+    return true;
+}
+
+// --- Stage 2: the command ------------------------------------------------------------------
+
+bool ParseCount(QByteArrayView text, int low, int high, int& value)
+{
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high && !text.startsWith('+') && !text.startsWith(' ');
+}
+
+bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString& error)
+{
+    if (given.positional.isEmpty()) {
+        error = QStringLiteral("no command: give set-mode MODE, login or modes");
+        return false;
+    }
+    const QByteArray& command = given.positional[0];
+    firstDevice = 1;
+    if (command == "set-mode") {
+        plan.command = Command::SetMode;
+        if (given.positional.size() < 2) {
+            error = QStringLiteral("set-mode needs a MODE, 1 to 5 (penrova-cli modes lists them)");
+            return false;
+        }
+        int mode = 0;
+        if (!ParseCount(given.positional[1], 1, device::kModeCount, mode)) {
+            error = QStringLiteral("MODE is 1 to %1 (penrova-cli modes lists them), not \"%2\"")
+                        .arg(device::kModeCount)
+                        .arg(PrintableBytes(given.positional[1]));
+            return false;
+        }
+        plan.modeIndex = mode - 1;
+        firstDevice = 2;
+    } else if (command == "login") {
+        plan.command = Command::Login;
+    } else if (command == "modes") {
+        plan.command = Command::Modes;
+    } else {
+        error = QStringLiteral("unknown command \"%1\": give set-mode MODE, login or modes")
+                    .arg(PrintableBytes(command));
+        return false;
+    }
+    plan.irCut = given.has("ir-cut");
+    if (plan.irCut && plan.command != Command::SetMode) {
+        error = QStringLiteral("--ir-cut goes with set-mode only");
+        return false;
+    }
+    if (plan.command == Command::Modes && (given.positional.size() > 1 || given.has("devices"))) {
+        error = QStringLiteral("modes takes no devices");
+        return false;
+    }
+    return true;
+}
+
+// --- Stage 3: how the run goes and what it writes ----------------------------------------
+
+bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
+{
+    plan.json = given.has("json");
+    plan.quiet = given.has("quiet");
+    plan.dryRun = given.has("dry-run");
+    if (plan.json && plan.quiet) {
+        error = QStringLiteral("--json and --quiet do not go together: the JSON summary is what "
+                               "a script reads");
+        return false;
+    }
+    if (given.has("jobs") && !ParseCount(given.value("jobs"), 1, device::kMaxJobs, plan.jobs)) {
+        error = QStringLiteral("--jobs is a number from 1 to %1, not \"%2\"")
+                    .arg(device::kMaxJobs)
+                    .arg(PrintableBytes(given.value("jobs")));
+        return false;
+    }
+    if (given.has("retries") && !ParseCount(given.value("retries"), 0, kMaxRetries, plan.retries)) {
+        error = QStringLiteral("--retries is a number from 0 to %1, not \"%2\"")
+                    .arg(kMaxRetries)
+                    .arg(PrintableBytes(given.value("retries")));
+        return false;
+    }
+    plan.resultsFile = given.path("results");
+    plan.skipDoneFile = given.path("skip-done");
+    for (const char* option : {"results", "skip-done"}) {
+        if (given.has(option) && given.value(option).isEmpty()) {
+            error = QStringLiteral("--%1 needs a file name").arg(QLatin1StringView(option));
+            return false;
+        }
+        if (given.has(option) && plan.dryRun) {
+            error = QStringLiteral("--%1 does nothing with --dry-run, which runs no device")
+                        .arg(QLatin1StringView(option));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Stage 4: where the credentials come from --------------------------------------------
+
+bool ReadCredentialSources(const Given& given, Plan& plan, QString& error)
+{
+    QStringList sources;
+    for (const char* option : {"password-file", "password-stdin", "netrc-file"}) {
+        if (given.has(option))
+            sources << QStringLiteral("--") + QLatin1StringView(option);
+    }
+    if (sources.size() > 1) {
+        error = QStringLiteral("%1 and %2 both give a password; give one")
+                    .arg(sources[0], sources[1]);
+        return false;
+    }
+    if (given.options.value("devices").contains("-") && given.has("password-stdin")) {
+        error = QStringLiteral("--devices - and --password-stdin both read standard input; put "
+                               "the devices or the password in a file");
+        return false;
+    }
+    if (sources.isEmpty() && !qEnvironmentVariableIsSet(kPasswordVariable)) {
+        error = QStringLiteral("no password: ") + kPasswordWays;
+        return false;
+    }
+    plan.userGiven = given.has("user");
+    if (plan.userGiven)
+        plan.user = given.value("user");
+    else if (given.has("netrc-file"))
+        plan.user.clear(); // the netrc file names the user too
+    if (plan.userGiven) {
+        if (const QString problem = UserProblem(plan.user); !problem.isEmpty()) {
+            error = QStringLiteral("--user \"%1\": %2").arg(PrintableBytes(plan.user), problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Stage 5: the devices ------------------------------------------------------------------
+
+// Everything on standard input, however slowly it comes.
+bool ReadStandardInput(qint64 limit, QByteArray& contents, QString& error)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+        contents.append(buffer, qsizetype(got));
+        if (contents.size() > limit) {
+            error = QStringLiteral("standard input holds more than %1 MiB").arg(limit >> 20);
+            return false;
+        }
+        if (got < sizeof buffer) {
+            if (std::ferror(stdin)) {
+                error = QStringLiteral("cannot read standard input");
+                return false;
+            }
+            if (std::feof(stdin))
+                return true;
+        }
+    }
 }
 
 bool ReadFile(const QString& path, qint64 limit, const char* what, QByteArray& contents,
               QString& error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto failed = [&] {
         error = QStringLiteral("cannot read %1 \"%2\": %3")
                     .arg(QLatin1StringView(what), Printable(path), file.errorString());
         return false;
+    };
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return failed();
+    // To the end: a pipe (<(gpg -d ...)) gives its bytes in pieces, and an
+    // empty read is its end only.
+    for (;;) {
+        const QByteArray piece = file.read(64 * 1024);
+        if (file.error() != QFileDevice::NoError)
+            return failed();
+        if (piece.isEmpty())
+            break;
+        contents += piece;
+        if (contents.size() > limit) {
+            error = QStringLiteral("%1 \"%2\" is larger than %3 KiB")
+                        .arg(QLatin1StringView(what), Printable(path))
+                        .arg(limit >> 10);
+            return false;
+        }
     }
-    contents = file.read(limit + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("cannot read %1 \"%2\": %3")
-                    .arg(QLatin1StringView(what), Printable(path), file.errorString());
+    return true;
+}
+
+bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString& error)
+{
+    for (qsizetype i = firstDevice; i < given.positional.size(); ++i) {
+        if (!plan.devices.addArgument(given.positional[i], given.places[i], error))
+            return false;
+    }
+    const QList<QByteArray> files = given.options.value("devices");
+    if (files.count("-") > 1) {
+        error = QStringLiteral("--devices - (standard input) goes once");
         return false;
     }
-    if (contents.size() > limit) {
-        error = QStringLiteral("%1 \"%2\" is larger than %3 KiB")
-                    .arg(QLatin1StringView(what), Printable(path))
-                    .arg(limit >> 10);
+    for (const QByteArray& name : files) {
+        QByteArray contents;
+        const QString path = QFile::decodeName(name);
+        if (name == "-" ? !ReadStandardInput(kDevicesFileLimit, contents, error)
+                        : !ReadFile(path, kDevicesFileLimit, "devices file", contents, error))
+            return false;
+        if (!plan.devices.addFile(name == "-" ? QStringLiteral("stdin") : Printable(path), contents,
+                                  error))
+            return false;
+    }
+    if (plan.devices.devices().empty()) {
+        QStringList names;
+        for (const QByteArray& name : files)
+            names << PrintableBytes(name);
+        error = files.isEmpty()
+                    ? QStringLiteral("no devices: give them as arguments or with --devices FILE")
+                    : QStringLiteral("no devices: %1 lists none").arg(names.join(", "));
         return false;
     }
     return true;
 }
 
-QByteArray FirstLine(QByteArray bytes)
+// --- Stage 6: the secrets ------------------------------------------------------------------
+
+bool FirstLine(QByteArray bytes, const QString& where, QByteArray& line, QString& error)
 {
+    if (bytes.isEmpty()) {
+        error = QStringLiteral("no password: %1 is empty").arg(where);
+        return false;
+    }
     const qsizetype end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    return bytes;
-}
-
-// Echo is off while a terminal is asked for the password; a signal in the
-// meantime must not leave it off.
-termios savedTerminal;
-
-void RestoreTerminalAndDie(int signal)
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-bool ReadPasswordLine(QByteArray& line, QString& error)
-{
-    const bool terminal = isatty(STDIN_FILENO);
-    if (terminal) {
-        tcgetattr(STDIN_FILENO, &savedTerminal);
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= tcflag_t(~ECHO);
-        std::signal(SIGINT, RestoreTerminalAndDie);
-        std::signal(SIGTERM, RestoreTerminalAndDie);
-        std::fputs("Password: ", stderr);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    // Byte by byte, so nothing after the first line is taken from the input.
-    bool ended = false;
-    char c = 0;
-    ssize_t got = 0;
-    while ((got = ::read(STDIN_FILENO, &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
-        if (got < 0)
-            continue;
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        if (line.size() >= kPasswordLineLimit)
-            break;
-        line += c;
-    }
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::fputs("\n", stderr);
-    }
-    if (got < 0) {
-        error = QStringLiteral("cannot read the password from standard input: %1")
-                    .arg(QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    if (!ended && line.size() >= kPasswordLineLimit) {
-        error = QStringLiteral("the password on standard input is longer than 64 KiB");
-        return false;
-    }
+    line = end < 0 ? bytes : bytes.first(end);
     if (line.endsWith('\r'))
         line.chop(1);
+    if (line.contains('\0')) {
+        error = QStringLiteral("the password in %1 holds a NUL byte, which cannot reach a device")
+                    .arg(where);
+        return false;
+    }
     return true;
 }
 
-bool ParseCount(const QString& text, int low, int high, int& value)
+// The first line of standard input, read a byte at a time so nothing after it is taken.
+bool ReadPasswordLine(QByteArray& line, QString& error)
 {
-    bool ok = false;
-    value = text.toInt(&ok);
-    return ok && value >= low && value <= high && !text.startsWith(u'+');
+    QByteArray bytes;
+    for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
+        bytes += char(c);
+        if (c == '\n')
+            break;
+        if (bytes.size() > kSecretFileLimit) {
+            error = QStringLiteral("the password on standard input is longer than 1 MiB");
+            return false;
+        }
+    }
+    if (std::ferror(stdin)) {
+        error = QStringLiteral("cannot read the password from standard input");
+        return false;
+    }
+    return FirstLine(bytes, QStringLiteral("standard input"), line, error);
+}
+
+bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& warnings)
+{
+    if (given.has("password-file")) {
+        const QString path = given.path("password-file");
+        QByteArray contents;
+        if (!ReadFile(path, kSecretFileLimit, "password file", contents, error)
+            || !FirstLine(contents, QStringLiteral("password file \"%1\"").arg(Printable(path)),
+                          plan.password, error))
+            return false;
+        if (const QString warning = SecretFileWarning(path); !warning.isEmpty())
+            warnings << warning;
+    } else if (given.has("password-stdin")) {
+        if (IsTerminal(Stream::In)) {
+            if (!ReadSecretFromTerminal("Password for " + plan.user + ": ", plan.password, error))
+                return false;
+            if (plan.password.contains('\0')) {
+                error = QStringLiteral("the password holds a NUL byte");
+                return false;
+            }
+        } else if (!ReadPasswordLine(plan.password, error)) {
+            return false;
+        }
+    } else if (given.has("netrc-file")) {
+        plan.netrcFile = given.path("netrc-file");
+        QByteArray contents;
+        if (!ReadFile(plan.netrcFile, kSecretFileLimit, "netrc file", contents, error))
+            return false;
+        plan.netrc = Netrc::Parse(contents);
+        if (const QString warning = SecretFileWarning(plan.netrcFile); !warning.isEmpty())
+            warnings << warning;
+    } else {
+        plan.password = qgetenv(kPasswordVariable);
+    }
+    return true;
 }
 
 } // namespace
 
-bool AsksForJson(const QStringList& arguments)
+bool AsksForJson(const QList<QByteArray>& arguments)
 {
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--"))
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--")
             return false;
-        if (arguments[i] == QLatin1String("--json"))
+        if (arguments[i] == "--json")
             return true;
     }
     return false;
 }
 
-QString VersionText()
+Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString& error,
+                        QStringList& warnings)
 {
-    return QStringLiteral("penrova-cli " PENROVA_VERSION "\n");
-}
-
-Parsed ParseCommandLine(const QStringList& arguments, Plan& plan, QString& error)
-{
-    for (int i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
-        if (IsPasswordOption(arguments[i])) {
-            // The argument itself is not repeated: it may hold the password.
-            error = QStringLiteral("argument %1: there is no password option, since any user of "
-                                   "the machine can read a command line; ")
-                        .arg(i)
-                    + kPasswordWays;
-            return Parsed::UsageError;
-        }
-    }
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    const QCommandLineOption help({"h", "help"}, "");
-    const QCommandLineOption version({"v", "version"}, "");
-    const QCommandLineOption devicesFile("devices", "", "FILE");
-    const QCommandLineOption user("user", "", "NAME", "admin");
-    const QCommandLineOption passwordFile("password-file", "", "FILE");
-    const QCommandLineOption passwordStdin("password-stdin", "");
-    const QCommandLineOption netrcFile("netrc-file", "", "FILE");
-    const QCommandLineOption irCut("ir-cut", "");
-    const QCommandLineOption jobs({"j", "jobs"}, "", "N");
-    const QCommandLineOption retries("retries", "", "K");
-    const QCommandLineOption json("json", "");
-    const QCommandLineOption quiet({"q", "quiet"}, "");
-    const QCommandLineOption dryRun("dry-run", "");
-    parser.addOptions({help, version, devicesFile, user, passwordFile, passwordStdin, netrcFile,
-                       irCut, jobs, retries, json, quiet, dryRun});
-    if (!parser.parse(arguments)) {
-        error = parser.errorText();
+    Given given;
+    if (!Tokenize(arguments, given, error))
         return Parsed::UsageError;
-    }
-    if (parser.isSet(help))
+    if (given.has("help"))
         return Parsed::Help;
-    if (parser.isSet(version))
+    if (given.has("version"))
         return Parsed::Version;
-
-    plan.json = parser.isSet(json);
-    plan.quiet = parser.isSet(quiet);
-    plan.dryRun = parser.isSet(dryRun);
-    plan.irCut = parser.isSet(irCut);
-    if (plan.json && plan.quiet) {
-        error = QStringLiteral("--json and --quiet do not go together: the JSON summary is what "
-                               "a script reads");
-        return Parsed::UsageError;
-    }
-
-    const QStringList positional = parser.positionalArguments();
-    QList<int> places = PositionalPlaces(arguments);
-    if (places.size() != positional.size()) { // cannot happen; count in order then
-        places.clear();
-        for (int i = 0; i < positional.size(); ++i)
-            places.append(i + 1);
-    }
-    if (positional.isEmpty()) {
-        error = QStringLiteral("no command: give set-mode MODE, login or modes");
-        return Parsed::UsageError;
-    }
-    const QString& command = positional[0];
     qsizetype firstDevice = 1;
-    if (command == QLatin1String("set-mode")) {
-        plan.command = Command::SetMode;
-        if (positional.size() < 2) {
-            error = QStringLiteral("set-mode needs a MODE, 1 to 5 (penrova-cli modes lists them)");
-            return Parsed::UsageError;
-        }
-        int mode = 0;
-        if (!ParseCount(positional[1], 1, device::kModeCount, mode)) {
-            error = QStringLiteral("MODE is 1 to %1 (penrova-cli modes lists them), not \"%2\"")
-                        .arg(device::kModeCount)
-                        .arg(Printable(positional[1]));
-            return Parsed::UsageError;
-        }
-        plan.modeIndex = mode - 1;
-        firstDevice = 2;
-    } else if (command == QLatin1String("login")) {
-        plan.command = Command::Login;
-    } else if (command == QLatin1String("modes")) {
-        plan.command = Command::Modes;
-    } else {
-        error = QStringLiteral("unknown command \"%1\": give set-mode MODE, login or modes")
-                    .arg(Printable(command));
+    if (!ReadCommand(given, plan, firstDevice, error) || !ReadRunOptions(given, plan, error))
         return Parsed::UsageError;
-    }
-    if (plan.irCut && plan.command != Command::SetMode) {
-        error = QStringLiteral("--ir-cut goes with set-mode only");
-        return Parsed::UsageError;
-    }
-    if (plan.command == Command::Modes) {
-        if (positional.size() > 1 || parser.isSet(devicesFile)) {
-            error = QStringLiteral("modes takes no devices");
-            return Parsed::UsageError;
-        }
+    if (plan.command == Command::Modes)
         return Parsed::Run;
-    }
-
-    if (parser.isSet(jobs) && !ParseCount(parser.value(jobs), 1, kMaxJobs, plan.jobs)) {
-        error = QStringLiteral("--jobs is a number from 1 to %1, not \"%2\"")
-                    .arg(kMaxJobs)
-                    .arg(Printable(parser.value(jobs)));
+    if (!ReadCredentialSources(given, plan, error) || !ReadDevices(given, firstDevice, plan, error)
+        || !ReadSecrets(given, plan, error, warnings))
         return Parsed::UsageError;
-    }
-    if (parser.isSet(retries) && !ParseCount(parser.value(retries), 0, kMaxRetries, plan.retries)) {
-        error = QStringLiteral("--retries is a number from 0 to %1, not \"%2\"")
-                    .arg(kMaxRetries)
-                    .arg(Printable(parser.value(retries)));
-        return Parsed::UsageError;
-    }
-
-    // Which sources give the password: exactly one of the options, or else
-    // the environment.
-    QStringList sources;
-    if (parser.isSet(passwordFile))
-        sources << QStringLiteral("--password-file");
-    if (parser.isSet(passwordStdin))
-        sources << QStringLiteral("--password-stdin");
-    if (parser.isSet(netrcFile))
-        sources << QStringLiteral("--netrc-file");
-    if (sources.size() > 1) {
-        error = QStringLiteral("%1 and %2 both give a password; give one")
-                    .arg(sources[0], sources[1]);
-        return Parsed::UsageError;
-    }
-    if (parser.values(passwordFile).size() > 1 || parser.values(netrcFile).size() > 1
-        || parser.values(user).size() > 1) {
-        error = QStringLiteral("--user, --password-file and --netrc-file go once each");
-        return Parsed::UsageError;
-    }
-    const QStringList files = parser.values(devicesFile);
-    if (files.count(QStringLiteral("-")) > 1) {
-        error = QStringLiteral("--devices - (standard input) goes once");
-        return Parsed::UsageError;
-    }
-    if (files.contains(QStringLiteral("-")) && parser.isSet(passwordStdin)) {
-        error = QStringLiteral("--devices - and --password-stdin both read standard input; put "
-                               "the devices or the password in a file");
-        return Parsed::UsageError;
-    }
-    if (sources.isEmpty() && !qEnvironmentVariableIsSet(kPasswordVariable)) {
-        error = QStringLiteral("no password: ") + kPasswordWays;
-        return Parsed::UsageError;
-    }
-
-    // With a netrc file and no --user, libcurl takes the user from the file too.
-    if (parser.isSet(user) || !parser.isSet(netrcFile)) {
-        plan.user = parser.value(user);
-        if (const QString problem = UserProblem(plan.user); !problem.isEmpty()) {
-            error = QStringLiteral("--user \"%1\": %2").arg(Printable(plan.user), problem);
-            return Parsed::UsageError;
-        }
-    }
-
-    DeviceList list;
-    for (qsizetype i = firstDevice; i < positional.size(); ++i) {
-        if (!list.addArgument(positional[i], places[i], error))
-            return Parsed::UsageError;
-    }
-    for (const QString& path : files) {
-        QByteArray contents;
-        if (path == QLatin1String("-")) {
-            QFile in;
-            if (!in.open(stdin, QIODevice::ReadOnly)) {
-                error = QStringLiteral("cannot read devices from standard input: %1")
-                            .arg(in.errorString());
-                return Parsed::UsageError;
-            }
-            contents = in.read(kDevicesFileLimit + 1);
-            if (contents.size() > kDevicesFileLimit) {
-                error = QStringLiteral("the devices on standard input pass 16 MiB");
-                return Parsed::UsageError;
-            }
-        } else if (!ReadFile(path, kDevicesFileLimit, "devices file", contents, error)) {
-            return Parsed::UsageError;
-        }
-        const QString name = path == QLatin1String("-") ? QStringLiteral("stdin") : path;
-        if (!list.addFile(Printable(name), contents, error))
-            return Parsed::UsageError;
-    }
-    plan.devices = list.devices();
-    if (plan.devices.isEmpty()) {
-        error = files.isEmpty()
-                    ? QStringLiteral("no devices: give them as arguments or with --devices FILE")
-                    : QStringLiteral("no devices: %1 lists none").arg(Printable(files.join(", ")));
-        return Parsed::UsageError;
-    }
-
-    if (parser.isSet(passwordFile)) {
-        QByteArray contents;
-        if (!ReadFile(parser.value(passwordFile), kPasswordLineLimit, "password file", contents,
-                      error))
-            return Parsed::UsageError;
-        plan.password = QString::fromUtf8(FirstLine(contents));
-    } else if (parser.isSet(passwordStdin)) {
-        QByteArray line;
-        if (!ReadPasswordLine(line, error))
-            return Parsed::UsageError;
-        plan.password = QString::fromUtf8(line);
-    } else if (parser.isSet(netrcFile)) {
-        // libcurl reads it at each login; a file it cannot open would only
-        // show as a refused login there, so opening it is checked here.
-        QFile netrc(parser.value(netrcFile));
-        if (!netrc.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read netrc file \"%1\": %2")
-                        .arg(Printable(netrc.fileName()), netrc.errorString());
-            return Parsed::UsageError;
-        }
-        plan.netrcFile = netrc.fileName();
-    } else {
-        plan.password = qEnvironmentVariable(kPasswordVariable);
-    }
     return Parsed::Run;
-}
-
-QString HelpText()
-{
-    return QStringLiteral(
-        R"(Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]
-       penrova-cli [OPTION...] login [DEVICE...]
-       penrova-cli modes
-
-Switches the LED lamp mode of one device or a whole fleet, as the Penrova
-window does: the same HTTP Digest login, then mode n as n + 1 rounds of the
-low and the high hardware_config command, the same bytes and time bounds.
-
-Commands:
-  set-mode MODE         log in to each device and set MODE, 1 to 5
-  login                 log in only: checks addresses and credentials
-  modes                 list the five modes
-
-Devices:
-  DEVICE                HOST[:PORT]: a host name, an IPv4 address or an IPv6
-                        address in brackets ([::1]:8080)
-  --devices FILE        devices from FILE ('-': standard input), one a line:
-                        ADDRESS [USER]; blank lines and # comments are fine
-
-Credentials (there is no password option: any user of the machine can read
-a command line):
-  --user NAME           user for devices whose line names none (default admin)
-  --password-file FILE  the password is the first line of FILE
-  --password-stdin      the password is the first line of standard input
-  --netrc-file FILE     users and passwords per host from a netrc file
-  PENROVA_PASSWORD      the password, when none of the three options is given
-
-Running:
-  --ir-cut              set-mode: IR Cut on (off without it)
-  -j, --jobs N          devices at once, 1 to 256 (default 8)
-  --retries K           after a transport failure (no connection, a timeout,
-                        a broken exchange) run the device's login and all its
-                        commands again, 1 s later, up to K times (0 to 10,
-                        default 0); never after a refusal or a wrong reply
-  --dry-run             print what the first device would be sent; send nothing
-
-Output:
-  --json                JSON Lines: one object per device as it finishes, then
-                        a summary object
-  -q, --quiet           only the lines of devices not done; no summary
-  -h, --help            this help
-  -v, --version         the version
-
-Exit status: 0 every device done; 1 a device failed or was not started (the
-run was interrupted); 2 a usage or input error, nothing was sent.
-Ctrl+C lets running devices end their current exchange and starts no more;
-a second Ctrl+C ends at once.
-
-Examples:
-  Mode 3 on every device of a site, 16 at a time:
-    penrova-cli --devices site.txt --password-file ~/.config/penrova/password \
-                --jobs 16 set-mode 3
-  JSON for a script; users and passwords from a netrc file:
-    penrova-cli --json --devices site.txt --netrc-file ~/.netrc set-mode 2 --ir-cut
-  Check the credentials of two devices (here two the simulator plays):
-    penrova-cli --password-stdin login 127.0.0.1:8080 127.0.0.1:8081 < pw
-  See the bytes mode 1 would send, sending nothing:
-    penrova-cli --dry-run --password-file pw set-mode 1 127.0.0.1:8080
-
-The devices file, every JSON field and the signals: man penrova-cli.
-)");
 }
 
 } // namespace penrova::cli

@@ -1,20 +1,23 @@
 #pragma once
 
-// The command line, the devices files and the password, read and checked
+// The command line, the devices files and the secrets, read and checked
 // before anything is sent: every problem here ends the run with exit code 2.
 
 #include "cli/device_list.h"
+#include "cli/netrc.h"
+#include "device/fleet.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace penrova::cli {
 
 enum class Command { SetMode, Login, Modes };
 
-inline constexpr int kDefaultJobs = 8;
-inline constexpr int kMaxJobs = 256;
 inline constexpr int kMaxRetries = 10;
 inline constexpr const char* kPasswordVariable = "PENROVA_PASSWORD";
 
@@ -22,29 +25,35 @@ struct Plan {
     Command command = Command::SetMode;
     int modeIndex = -1; // set-mode: the window's list index, MODE - 1
     bool irCut = false;
-    QList<DeviceEntry> devices;
-    QString user; // for devices without one; empty when the netrc file gives it
-    QString password;
+    DeviceList devices;
+    QByteArray user = "admin"; // for devices whose line names none
+    bool userGiven = false;
+    QByteArray password;
+    std::optional<Netrc> netrc; // when set, passwords (and users) come from it
     QString netrcFile;
-    int jobs = kDefaultJobs;
+    int jobs = device::kDefaultJobs;
     int retries = 0;
     bool json = false;
     bool quiet = false;
     bool dryRun = false;
+    QString resultsFile;  // --results
+    QString skipDoneFile; // --skip-done
 };
 
 enum class Parsed { Run, Help, Version, UsageError };
 
 // arguments holds the program name first. Reads the devices files, the
-// password file and standard input as the options ask; on UsageError, error
-// says what is wrong and never holds a password.
-Parsed ParseCommandLine(const QStringList& arguments, Plan& plan, QString& error);
+// password and standard input as the options ask; on UsageError, error says
+// what is wrong and never holds a password. Warnings (a secret file others
+// can read) go to warnings; the run goes on.
+Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString& error,
+                        QStringList& warnings);
 
 // Whether the arguments ask for JSON output, for reporting a usage error
 // that stopped the parse before it got that far.
-bool AsksForJson(const QStringList& arguments);
+bool AsksForJson(const QList<QByteArray>& arguments);
 
-QString HelpText();
-QString VersionText();
+QByteArray HelpText();
+QByteArray VersionText();
 
 } // namespace penrova::cli

@@ -2,30 +2,6 @@
 
 namespace penrova::device {
 
-namespace {
-
-Failure FailureOf(const platform::PostReply& reply)
-{
-    using PostOutcome = platform::PostReply::Outcome;
-    switch (reply.outcome) {
-    case PostOutcome::Completed:
-        // Only a completed exchange's body is judged: a status line or an error
-        // text that happens to hold the marker is still a failure.
-        return IsReplyOk(reply.text) ? Failure::None : Failure::NoMarker;
-    case PostOutcome::Transport:
-        return Failure::Transport;
-    case PostOutcome::Status:
-        return Failure::Exchange;
-    case PostOutcome::TooLarge:
-        return Failure::TooLarge;
-    case PostOutcome::Unavailable:
-        break;
-    }
-    return Failure::Unavailable;
-}
-
-} // namespace
-
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut)
 {
     const bool high = form == AlarmOut::High;
@@ -68,22 +44,56 @@ bool IsReplyOk(const QString& reply)
     return reply.toLower().contains(QLatin1String("status:ok"));
 }
 
-Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session,
-                     bool irCut)
+QByteArray CommandRequestBytes(const Session& session, AlarmOut form, bool irCut)
 {
+    return platform::RequestBytes(CommandRequest(session, HardwareConfigCommand(form, irCut)));
+}
+
+std::optional<Outcome> RefuseWithoutSession(const Session& session)
+{
+    if (!session.SessionId.isEmpty())
+        return std::nullopt;
     Outcome outcome;
-    if (session.SessionId.isEmpty()) {
-        outcome.failure = Failure::NoSession;
-        outcome.log << QStringLiteral("Error: Session-Id not set!");
-        return outcome;
-    }
-    const platform::PostReply reply
-        = PostJsonCommand(http, session, HardwareConfigCommand(form, irCut));
+    outcome.failure = Failure::NoSession;
+    outcome.log << QStringLiteral("Error: Session-Id not set!");
+    return outcome;
+}
+
+Outcome JudgeCommand(const platform::PostReply& reply)
+{
+    using PostOutcome = platform::PostReply::Outcome;
+    Outcome outcome;
     outcome.transport = reply.transport;
-    outcome.failure = FailureOf(reply);
+    outcome.requestSent = reply.sentWhole;
+    switch (reply.outcome) {
+    case PostOutcome::Completed:
+        // Only a completed exchange's body is judged: a status line or an error
+        // text that happens to hold the marker is still a failure.
+        outcome.failure = IsReplyOk(reply.text) ? Failure::None : Failure::NoMarker;
+        break;
+    case PostOutcome::Transport:
+        outcome.failure = Failure::Transport;
+        break;
+    case PostOutcome::Status:
+        outcome.failure = Failure::Exchange;
+        break;
+    case PostOutcome::TooLarge:
+        outcome.failure = Failure::TooLarge;
+        break;
+    case PostOutcome::Unavailable:
+        outcome.failure = Failure::Unavailable;
+        break;
+    }
     if (!outcome.ok())
         outcome.detail = reply.text;
     return outcome;
+}
+
+Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session, bool irCut)
+{
+    if (std::optional<Outcome> refused = RefuseWithoutSession(session))
+        return *refused;
+    return JudgeCommand(PostJsonCommand(http, session, HardwareConfigCommand(form, irCut)));
 }
 
 Outcome SendAlarmOutLow(platform::HttpClient& http, const Session& session, bool irCut)

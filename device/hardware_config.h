@@ -11,9 +11,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace penrova::device {
 
 enum class AlarmOut { Low, High };
+
+// Every command's bounds: 3 s to connect, 5 s in all, a reply of 1 MiB at most.
+inline constexpr platform::ExchangeBounds kCommandBounds = platform::kCommandBounds;
+inline constexpr qsizetype kCommandReplyLimit = platform::kCommandReplyLimit;
 
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut);
 
@@ -27,10 +33,19 @@ platform::PostReply PostJsonCommand(platform::HttpClient& http, const Session& s
 // True when a completed reply's text holds "status:ok" in any letter case.
 bool IsReplyOk(const QString& reply);
 
+// The outcome of a command that cannot go out for want of a session
+// ("Error: Session-Id not set!"), or nothing when a session is held.
+std::optional<Outcome> RefuseWithoutSession(const Session& session);
+
+// Every byte of the command as the device receives it (for a dry run).
+QByteArray CommandRequestBytes(const Session& session, AlarmOut form, bool irCut);
+
+// How the device took a command, from its reply.
+Outcome JudgeCommand(const platform::PostReply& reply);
+
 // One command of the given form. Fails without sending anything when no
 // session is held, logging "Error: Session-Id not set!".
-Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session,
-                     bool irCut);
+Outcome SendAlarmOut(AlarmOut form, platform::HttpClient& http, const Session& session, bool irCut);
 Outcome SendAlarmOutLow(platform::HttpClient& http, const Session& session, bool irCut);
 Outcome SendAlarmOutHigh(platform::HttpClient& http, const Session& session, bool irCut);
 

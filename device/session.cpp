@@ -1,6 +1,6 @@
 #include "device/session.h"
 
-#include <QUrl>
+#include <optional>
 
 namespace penrova::device {
 
@@ -31,26 +31,61 @@ Session SessionFor(const QString& address)
             QString::fromLocal8Bit(address.toLocal8Bit())};
 }
 
-void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
+namespace {
+
+QByteArrayView Trimmed(QByteArrayView value)
 {
-    // Each reply starts with its status line; only the final reply's id counts.
-    if (line.startsWith("HTTP/")) {
-        while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
-            line.chop(1);
-        sink.statusLine = line.toByteArray();
-        sink.sessionId.clear();
-        return;
-    }
-    static constexpr QByteArrayView kName = "Session-Id:";
-    if (!line.startsWith(kName))
-        return;
-    QByteArrayView value = line.sliced(kName.size());
-    while (!value.isEmpty() && value.front() == ' ')
+    while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
         value = value.sliced(1);
     while (!value.isEmpty()
            && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
         value.chop(1);
-    sink.sessionId = value.toByteArray();
+    return value;
+}
+
+// The value of a header line named name (any letter case), or nothing.
+std::optional<QByteArrayView> ValueOf(QByteArrayView line, QByteArrayView name)
+{
+    if (line.size() <= name.size()
+        || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0
+        || line[name.size()] != ':')
+        return std::nullopt;
+    return Trimmed(line.sliced(name.size() + 1));
+}
+
+} // namespace
+
+void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
+{
+    // Each reply starts with its status line; only the final reply's lines count.
+    if (line.startsWith("HTTP/")) {
+        while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
+            line.chop(1);
+        sink = {};
+        sink.statusLine = line.toByteArray();
+        return;
+    }
+    static constexpr QByteArrayView kName = "Session-Id:";
+    if (line.startsWith(kName)) {
+        QByteArrayView value = line.sliced(kName.size());
+        while (!value.isEmpty() && value.front() == ' ')
+            value = value.sliced(1);
+        while (!value.isEmpty()
+               && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
+            value.chop(1);
+        sink.sessionId = value.toByteArray();
+        return;
+    }
+    if (const auto location = ValueOf(line, "Location")) {
+        sink.location = location->first(std::min(location->size(), kLoginBodyLimit)).toByteArray();
+        return;
+    }
+    if (const auto challenge = ValueOf(line, "WWW-Authenticate")) {
+        const qsizetype space = challenge->indexOf(' ');
+        const QByteArrayView scheme = space < 0 ? *challenge : challenge->first(space);
+        sink.digestOffered |= scheme.compare("Digest", Qt::CaseInsensitive) == 0;
+        sink.basicOffered |= scheme.compare("Basic", Qt::CaseInsensitive) == 0;
+    }
 }
 
 size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* sink)
@@ -76,70 +111,88 @@ QString Masked(const QString& sessionId)
     return QString(sessionId.size(), QLatin1Char('*'));
 }
 
-LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QString& address,
-                           const Credentials& credentials)
+LoginExchange::LoginExchange(const QString& address, const Credentials& credentials)
+    : address_(address)
+    , url_(LoginUrl(address))
+    , userpwd_(credentials.user + ':' + credentials.password)
 {
-    LoginOutcome outcome;
-    outcome.failure = Failure::Unavailable;
-    if (!binding.isComplete())
-        return outcome;
-    platform::TransportSession curl(binding);
-    if (!curl.valid())
-        return outcome;
+}
 
-    outcome.attempted = true;
-    outcome.session = SessionFor(address);
-
-    QByteArray body;
-    LoginReplyHeaders headers;
-    const bool fromNetrc = !credentials.netrcFile.isEmpty();
-    QByteArray url = LoginUrl(address);
-    // libcurl 7.88 skips the netrc file once CURLOPT_USERNAME is set, but looks
-    // up the password of a user named in the URL (the request line and Host
-    // stay the same).
-    if (fromNetrc && !credentials.user.isEmpty())
-        url.insert(qsizetype(qstrlen("http://")), QUrl::toPercentEncoding(credentials.user) + '@');
-    const QByteArray userpwd = (credentials.user + ':' + credentials.password).toLocal8Bit();
-    const QByteArray netrc = credentials.netrcFile.toLocal8Bit();
-    const CURLcode setupResult = platform::FirstFailure({
+CURLcode LoginExchange::Begin(platform::TransportSession& curl)
+{
+    body_.clear();
+    headers_ = {};
+    return platform::FirstFailure({
         curl.Begin(kLoginBounds),
-        curl.Set(CURLOPT_URL, url.constData()),
+        curl.Set(CURLOPT_URL, url_.constData()),
         curl.Set(CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST)),
-        fromNetrc ? curl.Set(CURLOPT_NETRC, long(CURL_NETRC_REQUIRED))
-                  : curl.Set(CURLOPT_USERPWD, userpwd.constData()),
-        fromNetrc ? curl.Set(CURLOPT_NETRC_FILE, netrc.constData()) : CURLE_OK,
+        curl.Set(CURLOPT_USERPWD, userpwd_.constData()),
         curl.Set(CURLOPT_WRITEFUNCTION, &CurlWriteCallback),
-        curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
+        curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body_)),
         curl.Set(CURLOPT_HEADERFUNCTION, &CurlHeaderCallback),
-        curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&headers)),
+        curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&headers_)),
         curl.Set(CURLOPT_MAXREDIRS, kLoginMaxRetries),
     });
-    outcome.transport = curl.Perform(setupResult);
-    curl.Close();
+}
 
-    if (!outcome.transport.completed()) {
+LoginOutcome LoginExchange::Finish(const platform::TransportResult& transport)
+{
+    LoginOutcome outcome;
+    outcome.attempted = true;
+    outcome.session = SessionFor(address_);
+    outcome.transport = transport;
+    body_ = {};
+    if (!transport.completed()) {
         outcome.failure = Failure::Transport;
-        outcome.detail = outcome.transport.error;
+        outcome.detail = transport.error;
         outcome.log << QStringLiteral("curl error");
         return outcome;
     }
+    outcome.detail = QString::fromLatin1(headers_.statusLine);
+    outcome.redirect = headers_.location;
     // A final reply that says the login failed (a 401 to a wrong password, a
     // 5xx) is no session, whatever id rides along.
-    if (outcome.transport.status >= 400) {
+    if (transport.status >= 400) {
         outcome.failure = Failure::LoginRefused;
-        outcome.detail = QString::fromLatin1(headers.statusLine);
+        outcome.basicOnly = headers_.basicOffered && !headers_.digestOffered;
         outcome.log << QStringLiteral("No Session-Id received");
         return outcome;
     }
-    if (headers.sessionId.isEmpty()) {
+    if (headers_.sessionId.isEmpty()) {
         outcome.failure = Failure::NoSessionId;
+        outcome.detail.clear();
         outcome.log << QStringLiteral("No Session-Id received");
         return outcome;
     }
-    outcome.failure = Failure::None;
-    outcome.session.SessionId = QString::fromLocal8Bit(headers.sessionId);
+    outcome.detail.clear();
+    outcome.session.SessionId = QString::fromLocal8Bit(headers_.sessionId);
     outcome.log << QStringLiteral("LOGIN OK, Session-Id = ") + Masked(outcome.session.SessionId);
     return outcome;
+}
+
+void RequireSuccessStatus(LoginOutcome& outcome)
+{
+    if (!outcome.ok() || (outcome.transport.status >= 200 && outcome.transport.status <= 299))
+        return;
+    outcome.failure = Failure::LoginRefused;
+    outcome.session.SessionId.clear();
+    outcome.log = QStringList{QStringLiteral("No Session-Id received")};
+}
+
+LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QString& address,
+                           const Credentials& credentials)
+{
+    LoginOutcome unavailable;
+    unavailable.failure = Failure::Unavailable;
+    if (!binding.isComplete())
+        return unavailable;
+    platform::TransportSession curl(binding);
+    if (!curl.valid())
+        return unavailable;
+    LoginExchange login(address, credentials);
+    const platform::TransportResult transport = curl.Perform(login.Begin(curl));
+    curl.Close();
+    return login.Finish(transport);
 }
 
 } // namespace penrova::device

@@ -14,13 +14,17 @@
 
 namespace penrova::device {
 
+// libcurl as the layer below binds it, for front ends that only pass it on.
+using TransportBinding = platform::TransportBinding;
+inline constexpr const char* kCurlLibraryName = platform::kCurlLibraryName;
+
 inline constexpr platform::ExchangeBounds kLoginBounds{std::chrono::seconds(3),
                                                        std::chrono::seconds(10)};
 // Bounds the Digest retries too: a device answering stale=true forever
 // would otherwise keep libcurl retrying without end.
 inline constexpr long kLoginMaxRetries = 3;
 // The login reply body is not used; past this much it is discarded.
-inline constexpr qsizetype kLoginBodyLimit = 64 * 1024;
+inline constexpr qsizetype kLoginBodyLimit = 4 * 1024;
 
 // What a login leaves for the commands that follow it.
 struct Session {
@@ -29,12 +33,10 @@ struct Session {
     QString Host;    // the address as typed, the Host of every command
 };
 
+// The user name and password exactly as they go to libcurl.
 struct Credentials {
-    QString user;
-    QString password;
-    // When set, libcurl reads the password from this netrc file, and the user
-    // too when user is empty, by the device's host name.
-    QString netrcFile;
+    QByteArray user;
+    QByteArray password;
 };
 
 struct LoginOutcome : Outcome {
@@ -42,15 +44,56 @@ struct LoginOutcome : Outcome {
     // one held, with an empty SessionId unless the login succeeded.
     bool attempted = false;
     Session session;
+    // Of a refused login: where a redirect pointed, and whether the device
+    // asked for Basic authentication only (which is never sent).
+    QByteArray redirect;
+    bool basicOnly = false;
 };
 
 bool BindTransportLibrary(platform::TransportBinding& binding,
                           const std::string& fileName = platform::kCurlLibraryName);
 
+// What the header callback keeps of the login's replies: the final reply's
+// status line, the value of its last "Session-Id:" line, its Location, and
+// which authentication schemes its challenges offered.
+struct LoginReplyHeaders {
+    QByteArray statusLine;
+    QByteArray sessionId;
+    QByteArray location;
+    bool digestOffered = false;
+    bool basicOffered = false;
+};
+
+// One login's wire work, in two steps so a blocking call and an event loop
+// share it: Begin sets a handle up (the reply sinks are this object's),
+// Finish judges how the exchange ended.
+class LoginExchange {
+public:
+    LoginExchange(const QString& address, const Credentials& credentials);
+    LoginExchange(const LoginExchange&) = delete;
+    LoginExchange& operator=(const LoginExchange&) = delete;
+
+    CURLcode Begin(platform::TransportSession& curl);
+    LoginOutcome Finish(const platform::TransportResult& transport);
+
+private:
+    QString address_;
+    QByteArray url_;
+    QByteArray userpwd_;
+    QByteArray body_;
+    LoginReplyHeaders headers_;
+};
+
 // One login attempt. Its log holds "curl error", "No Session-Id received" or
 // the success line with the identifier masked.
 LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QString& address,
                            const Credentials& credentials);
+
+// A fleet counts a login only when its final reply is a success: a redirect
+// elsewhere is no session, whatever id it carries. The window keeps the rule
+// it always had (a reply of 400 or above is a refusal), so this is a step of
+// its own. Turns such an outcome into LoginRefused.
+void RequireSuccessStatus(LoginOutcome& outcome);
 
 // The login URL for an address, as it goes to libcurl.
 QByteArray LoginUrl(const QString& address);
@@ -58,13 +101,6 @@ QByteArray LoginUrl(const QString& address);
 // The session a login attempt at address leaves before any identifier: its
 // BaseUrl and Host, as the commands will use them.
 Session SessionFor(const QString& address);
-
-// What the header callback keeps of the login's replies: the final reply's
-// status line and the value of its last "Session-Id:" line.
-struct LoginReplyHeaders {
-    QByteArray statusLine;
-    QByteArray sessionId;
-};
 
 // Body sink (a QByteArray): keeps the first kLoginBodyLimit bytes, discards the rest.
 size_t CurlWriteCallback(char* data, size_t size, size_t count, void* sink);

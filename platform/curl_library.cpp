@@ -29,6 +29,17 @@ bool TransportBinding::bind(const std::string& fileName)
     lookUp(library, curl_easy_strerror, "curl_easy_strerror");
     lookUp(library, curl_global_init, "curl_global_init");
     lookUp(library, curl_easy_reset, "curl_easy_reset");
+    lookUp(library, curl_multi_init, "curl_multi_init");
+    lookUp(library, curl_multi_cleanup, "curl_multi_cleanup");
+    lookUp(library, curl_multi_setopt, "curl_multi_setopt");
+    lookUp(library, curl_multi_add_handle, "curl_multi_add_handle");
+    lookUp(library, curl_multi_remove_handle, "curl_multi_remove_handle");
+    lookUp(library, curl_multi_socket_action, "curl_multi_socket_action");
+    lookUp(library, curl_multi_info_read, "curl_multi_info_read");
+    lookUp(library, curl_multi_assign, "curl_multi_assign");
+    lookUp(library, curl_multi_poll, "curl_multi_poll");
+    lookUp(library, curl_multi_perform, "curl_multi_perform");
+    lookUp(library, curl_multi_wakeup, "curl_multi_wakeup");
     if (!isComplete())
         return false;
     // Once per process; the library is never unloaded, so neither is its state.
@@ -41,7 +52,10 @@ bool TransportBinding::isComplete() const
 {
     return curl_easy_init && curl_easy_cleanup && curl_easy_setopt && curl_easy_perform
            && curl_slist_append && curl_slist_free_all && curl_easy_getinfo && curl_easy_strerror
-           && curl_global_init && curl_easy_reset;
+           && curl_global_init && curl_easy_reset && curl_multi_init && curl_multi_cleanup
+           && curl_multi_setopt && curl_multi_add_handle && curl_multi_remove_handle
+           && curl_multi_socket_action && curl_multi_info_read && curl_multi_assign
+           && curl_multi_poll && curl_multi_perform && curl_multi_wakeup;
 }
 
 CurlEasy::CurlEasy(const TransportBinding& binding)
@@ -116,6 +130,20 @@ curl_off_t CurlEasy::connectTimeUs() const
     curl_off_t us = 0;
     binding_->curl_easy_getinfo(handle_, CURLINFO_CONNECT_TIME_T, &us);
     return us;
+}
+
+curl_off_t CurlEasy::requestBytes() const
+{
+    long bytes = 0;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &bytes);
+    return bytes;
+}
+
+curl_off_t CurlEasy::uploadedBytes() const
+{
+    curl_off_t bytes = 0;
+    binding_->curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &bytes);
+    return bytes;
 }
 
 long CurlEasy::osErrno() const

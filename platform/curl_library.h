@@ -31,6 +31,18 @@ struct TransportBinding {
     decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
     decltype(&::curl_global_init) curl_global_init = nullptr;
     decltype(&::curl_easy_reset) curl_easy_reset = nullptr;
+    // The multi interface: many transfers driven by one event loop.
+    decltype(&::curl_multi_init) curl_multi_init = nullptr;
+    decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
+    decltype(&::curl_multi_setopt) curl_multi_setopt = nullptr;
+    decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
+    decltype(&::curl_multi_socket_action) curl_multi_socket_action = nullptr;
+    decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
+    decltype(&::curl_multi_assign) curl_multi_assign = nullptr;
+    decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
+    decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
+    decltype(&::curl_multi_wakeup) curl_multi_wakeup = nullptr;
 
     // Loads fileName and looks up every entry point; true when all were found.
     bool bind(const std::string& fileName);
@@ -67,6 +79,10 @@ public:
     void resetOptions();
     // Releases the handle (and so its connection) now rather than at scope end.
     void release();
+    CURL* get() const { return handle_; }
+    // The request's bytes sent so far: headers, and body.
+    curl_off_t requestBytes() const;
+    curl_off_t uploadedBytes() const;
 
 private:
     const TransportBinding* binding_;

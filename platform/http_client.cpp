@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <array>
+#include <utility>
 
 namespace penrova::platform {
 
@@ -16,14 +17,9 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
     return line;
 }
 
-struct BodySink {
-    QByteArray bytes;
-    bool overflowed = false;
-};
-
 size_t writeBody(char* data, size_t size, size_t count, void* userData)
 {
-    auto* sink = static_cast<BodySink*>(userData);
+    auto* sink = static_cast<ReplyBody*>(userData);
     const size_t length = size * count;
     if (qsizetype(sink->bytes.size() + length) > kCommandReplyLimit) {
         sink->overflowed = true;
@@ -114,66 +110,120 @@ QByteArray RequestBytes(const PostRequest& request, const QByteArray& cookie)
     return bytes + "\r\n" + request.body;
 }
 
-PostReply HttpClient::Post(const PostRequest& request)
+PreparedPost::PreparedPost(const TransportBinding& binding, const PostRequest& request)
+    : binding_(binding)
+    , url_(request.url.toLocal8Bit())
+    , host_(request.host)
+    , path_(QUrl(request.url).path())
+    , body_(request.body)
+    , lines_(RequestHeaderLines(request))
 {
-    using Outcome = PostReply::Outcome;
+}
+
+PreparedPost::~PreparedPost() = default;
+
+curl_slist* PreparedPost::headersFor(const QByteArray& cookie)
+{
+    if (headers_ && cookie == headersCookie_)
+        return headers_->get();
+    headers_ = std::make_unique<CurlHeaderList>(binding_);
+    headersCookie_ = cookie;
+    // The empty "Host:" entry keeps libcurl from moving our Host line to the top.
+    if (!headers_->append("Host:"))
+        return nullptr;
+    for (const QByteArray& line : std::as_const(lines_)) {
+        if (!headers_->append(line.constData()))
+            return nullptr;
+    }
+    if (!cookie.isEmpty()
+        && !headers_->append(("Cookie: " + ToHeaderText(QString::fromLatin1(cookie))).constData()))
+        return nullptr;
+    return headers_->get();
+}
+
+TransportSession* HttpClient::transport()
+{
     if (!transport_ && binding_.isComplete())
         transport_.emplace(binding_);
-    if (!transport_ || !transport_->valid())
-        return {Outcome::Unavailable, QStringLiteral("Could not create a transfer handle"), {}};
+    return transport_ && transport_->valid() ? &*transport_ : nullptr;
+}
 
-    const QString path = QUrl(request.url).path();
-    const QByteArray cookie = cookies_.cookieHeader(request.host, path);
-
-    // The empty "Host:" entry keeps libcurl from moving our Host line to the top.
-    CurlHeaderList headers(binding_);
-    const QList<QByteArray> lines
-        = QList<QByteArray>{"Host:"} + RequestHeaderLines(request, cookie);
-    for (const QByteArray& line : lines) {
-        if (!headers.append(line.constData()))
-            return {Outcome::Unavailable, QStringLiteral("Out of memory"), {}};
-    }
-
-    const QByteArray url = request.url.toLocal8Bit();
-    BodySink body;
-    ReplyHeaders replyHeaders;
-    TransportSession& curl = *transport_;
-    const CURLcode setupResult = FirstFailure({
-        curl.Begin(kCommandBounds),
-        curl.Set(CURLOPT_URL, url.constData()),
-        curl.Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
+CURLcode HttpClient::Begin(PreparedPost& post)
+{
+    TransportSession* curl = transport();
+    if (!curl)
+        return CURLE_FAILED_INIT;
+    body_ = {};
+    replyHeaders_ = {};
+    curl_slist* headers = post.headersFor(cookies_.cookieHeader(post.host_, post.path_));
+    if (!headers)
+        return CURLE_OUT_OF_MEMORY;
+    return FirstFailure({
+        curl->Begin(kCommandBounds),
+        curl->Set(CURLOPT_URL, post.url_.constData()),
+        curl->Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
         // A new connection for every command, closed once the reply is in.
-        curl.Set(CURLOPT_FRESH_CONNECT, 1L),
-        curl.Set(CURLOPT_FORBID_REUSE, 1L),
-        curl.Set(CURLOPT_HTTPHEADER, headers.get()),
-        curl.Set(CURLOPT_POSTFIELDSIZE, long(request.body.size())),
-        curl.Set(CURLOPT_POSTFIELDS, static_cast<const char*>(request.body.constData())),
-        curl.Set(CURLOPT_WRITEFUNCTION, &writeBody),
-        curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&body)),
-        curl.Set(CURLOPT_HEADERFUNCTION, &takeHeader),
-        curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders)),
+        curl->Set(CURLOPT_FRESH_CONNECT, 1L),
+        curl->Set(CURLOPT_FORBID_REUSE, 1L),
+        curl->Set(CURLOPT_HTTPHEADER, headers),
+        curl->Set(CURLOPT_POSTFIELDSIZE, long(post.body_.size())),
+        curl->Set(CURLOPT_POSTFIELDS, static_cast<const char*>(post.body_.constData())),
+        curl->Set(CURLOPT_WRITEFUNCTION, &writeBody),
+        curl->Set(CURLOPT_WRITEDATA, static_cast<void*>(&body_)),
+        curl->Set(CURLOPT_HEADERFUNCTION, &takeHeader),
+        curl->Set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders_)),
     });
+}
 
+PostReply HttpClient::Finish(const PreparedPost& post, const TransportResult& transport)
+{
+    using Outcome = PostReply::Outcome;
     PostReply reply;
-    reply.transport = curl.Perform(setupResult);
-    const QByteArray contentType = curl.ContentType();
-    curl.Forget(); // its options point into this frame
-
-    cookies_.store(request.host, path, replyHeaders.setCookies);
-    const long status = reply.transport.status;
-    if (body.overflowed) {
+    reply.transport = transport;
+    if (transport_) {
+        if (const char* type = transport_->ContentType())
+            reply.contentType = type;
+        reply.sentWhole = transport_->easy().requestBytes() > 0
+                          && transport_->easy().uploadedBytes() == post.body_.size();
+    }
+    cookies_.store(post.host_, post.path_, replyHeaders_.setCookies);
+    replyHeaders_.setCookies.clear();
+    const long status = transport.status;
+    if (body_.overflowed) {
         reply.outcome = Outcome::TooLarge;
+        reply.transport.kind = TransportFailure::ReplyTooLarge;
         reply.text = QStringLiteral("Reply larger than %1 bytes").arg(kCommandReplyLimit);
-    } else if (!reply.transport.completed()) {
+    } else if (!transport.completed()) {
         reply.outcome = Outcome::Transport;
-        reply.text = reply.transport.error;
+        reply.text = transport.error;
     } else if (status < 200 || status > 299) {
         reply.outcome = Outcome::Status;
-        reply.text = QString::fromLatin1(replyHeaders.statusLine);
+        reply.text = QString::fromLatin1(replyHeaders_.statusLine);
     } else {
         reply.outcome = Outcome::Completed;
-        reply.text = DecodeReplyBody(body.bytes, contentType);
+        reply.text = DecodeReplyBody(body_.bytes, reply.contentType);
     }
+    reply.body = std::exchange(body_.bytes, {});
+    return reply;
+}
+
+PostReply HttpClient::Post(const PostRequest& request)
+{
+    if (!transport())
+        return {PostReply::Outcome::Unavailable,
+                QStringLiteral("Could not create a transfer handle"),
+                {},
+                {},
+                {},
+                false};
+    PreparedPost post(binding_, request);
+    const CURLcode setup = Begin(post);
+    if (setup == CURLE_OUT_OF_MEMORY)
+        return {
+            PostReply::Outcome::Unavailable, QStringLiteral("Out of memory"), {}, {}, {}, false};
+    const TransportResult transport = transport_->Perform(setup);
+    PostReply reply = Finish(post, transport);
+    transport_->Forget(); // its options point into post
     return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace penrova::platform {
@@ -42,6 +43,9 @@ struct PostReply {
     Outcome outcome = Outcome::Unavailable;
     QString text;
     TransportResult transport;
+    QByteArray body;        // the reply body's bytes, as far as they were kept
+    QByteArray contentType; // as the reply declared it
+    bool sentWhole = false; // every byte of the request went out
 
     bool ok() const { return outcome == Outcome::Completed; }
 };
@@ -54,6 +58,12 @@ struct ReplyHeaders {
     QList<QByteArray> setCookies;
 
     void takeLine(QByteArrayView line);
+};
+
+// A reply body as it arrives, cut off past kCommandReplyLimit.
+struct ReplyBody {
+    QByteArray bytes;
+    bool overflowed = false;
 };
 
 // The header lines of a post, in the order they go out; cookie is the value
@@ -72,8 +82,36 @@ QByteArray ToHeaderText(QStringView text);
 // an unknown one, each byte is the character of the same code.
 QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType);
 
+// A post built once and sent any number of times: its URL, header lines and
+// body, and libcurl's copy of the header lines, remade only when the
+// device's cookies change.
+class PreparedPost {
+public:
+    PreparedPost(const TransportBinding& binding, const PostRequest& request);
+    ~PreparedPost();
+    PreparedPost(const PreparedPost&) = delete;
+    PreparedPost& operator=(const PreparedPost&) = delete;
+
+    const QByteArray& body() const { return body_; }
+
+private:
+    friend class HttpClient;
+    // libcurl's list for a request with this Cookie value; null when out of memory.
+    curl_slist* headersFor(const QByteArray& cookie);
+
+    const TransportBinding& binding_;
+    QByteArray url_;
+    QString host_;
+    QString path_;
+    QByteArray body_;
+    QList<QByteArray> lines_; // without the Cookie line
+    std::unique_ptr<CurlHeaderList> headers_;
+    QByteArray headersCookie_;
+};
+
 // Every post goes out on a new connection, closed after the reply; the
-// transfer handle itself is kept and reused. Use from one thread at a time.
+// transfer handle itself is kept and reused, so is the device's cookie
+// store. Use from one thread at a time.
 class HttpClient {
 public:
     // binding may be bound later; the handle is made at the first post.
@@ -82,12 +120,24 @@ public:
     {
     }
 
+    // One post, start to end, on this thread.
     PostReply Post(const PostRequest& request);
+
+    // The same in two steps for an event loop: Begin sets the handle up for
+    // post (post must outlive the transfer); once the transfer ended, Finish
+    // judges it. Begin fails with CURLE_FAILED_INIT when no handle can be made.
+    CURLcode Begin(PreparedPost& post);
+    PostReply Finish(const PreparedPost& post, const TransportResult& transport);
+
+    // The transfer handle, made on first use; null when libcurl gives none.
+    TransportSession* transport();
 
 private:
     const TransportBinding& binding_;
     std::optional<TransportSession> transport_;
     CookieStore cookies_;
+    ReplyBody body_;
+    ReplyHeaders replyHeaders_;
 };
 
 } // namespace penrova::platform

@@ -2,6 +2,10 @@
 
 namespace penrova::platform {
 
+namespace {
+constexpr long kReceiveBuffer = 4096;
+}
+
 CURLcode FirstFailure(std::initializer_list<CURLcode> results)
 {
     for (const CURLcode result : results) {
@@ -25,6 +29,7 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
         curl_.set(CURLOPT_PROTOCOLS_STR, "http"),
         curl_.set(CURLOPT_PROXY, ""),
         curl_.set(CURLOPT_NOSIGNAL, 1L),
+        curl_.set(CURLOPT_BUFFERSIZE, kReceiveBuffer),
         curl_.set(CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect.count())),
         curl_.set(CURLOPT_TIMEOUT_MS, long(bounds.total.count())),
     });
@@ -32,8 +37,13 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
 
 TransportResult TransportSession::Perform(CURLcode setupResult)
 {
+    return Finish(setupResult == CURLE_OK ? curl_.perform() : setupResult);
+}
+
+TransportResult TransportSession::Finish(CURLcode code)
+{
     TransportResult result;
-    result.code = setupResult == CURLE_OK ? curl_.perform() : setupResult;
+    result.code = code;
     if (result.code != CURLE_OK) {
         result.error = QString::fromLocal8Bit(errorText_[0] ? errorText_.data()
                                                             : curl_.describe(result.code));
@@ -41,6 +51,7 @@ TransportResult TransportSession::Perform(CURLcode setupResult)
     result.status = curl_.responseCode();
     result.connected = curl_.connectTimeUs() > 0;
     result.osErrno = curl_.osErrno();
+    result.kind = ClassifyTransport(result.code, result.osErrno, result.connected);
     return result;
 }
 

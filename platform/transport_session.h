@@ -3,9 +3,12 @@
 // One libcurl transfer handle and everything every exchange with a device
 // shares: http only, no proxy (the device is on the local network and an
 // environment proxy must not carry credentials elsewhere), no signals (safe
-// on any thread), and bounds on the connect and on the whole exchange.
+// on any thread), a small receive buffer (replies are short, and thousands
+// of handles may be alive at once), and bounds on the connect and on the
+// whole exchange.
 
 #include "platform/curl_library.h"
+#include "platform/transport_failure.h"
 
 #include <QString>
 
@@ -23,6 +26,7 @@ struct ExchangeBounds {
 // How one exchange ended, as far as the transport can tell.
 struct TransportResult {
     CURLcode code = CURLE_OK;
+    TransportFailure kind = TransportFailure::None;
     QString error;          // libcurl's text when code is not CURLE_OK
     long status = 0;        // the final reply's status code, 0 when none came
     bool connected = false; // a connection to the device was made
@@ -55,6 +59,12 @@ public:
     // Runs the exchange; setupResult is the first failure of Begin and Set,
     // which ends it before anything is sent.
     TransportResult Perform(CURLcode setupResult = CURLE_OK);
+
+    // How an exchange that ran elsewhere (an event loop) ended with code.
+    TransportResult Finish(CURLcode code);
+
+    CURL* handle() const { return curl_.get(); }
+    const CurlEasy& easy() const { return curl_; }
 
     const char* ContentType() const { return curl_.contentType(); }
 

@@ -1,7 +1,9 @@
 // penrova-cli as its users run it: the built program in a process of its own, against
 // simulated devices on loopback.
+#include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
+#include "cli/address.h"
 #include "cli/device_list.h"
 #include "device/hardware_config.h"
 #include "device/mode_sequence.h"
@@ -26,104 +28,6 @@
 
 namespace penrova::test {
 namespace {
-
-constexpr const char* kSecret = DeviceSim::kPassword;
-
-struct Cli {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 ms = 0;
-
-    QString all() const { return QString::fromUtf8(out + err); }
-};
-
-QProcessEnvironment CliEnvironment(const QStringList& settings = {})
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("PENROVA_PASSWORD"));
-    for (const QString& setting : settings)
-        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-    return environment;
-}
-
-// Runs penrova-cli to its end; settings are NAME=VALUE environment entries.
-Cli RunCli(const QStringList& arguments, const QStringList& settings = {},
-           const QByteArray& input = {})
-{
-    QProcess process;
-    process.setProcessEnvironment(CliEnvironment(settings));
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral(PENROVA_CLI), arguments);
-    EXPECT_TRUE(process.waitForStarted(10000));
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(60000)) << arguments.join(' ').toStdString();
-    Cli cli;
-    cli.ms = timer.elapsed();
-    cli.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    cli.out = process.readAllStandardOutput();
-    cli.err = process.readAllStandardError();
-    // Whatever else a case checks: the password never shows.
-    EXPECT_FALSE(cli.out.contains(kSecret) || cli.err.contains(kSecret)) << cli.all().toStdString();
-    return cli;
-}
-
-// Files a case writes, in a directory of its own.
-class Files {
-public:
-    QString write(const QString& name, const QByteArray& contents)
-    {
-        const QString path = dir_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(contents);
-        return path;
-    }
-    QString password() { return write(QStringLiteral("password"), QByteArray(kSecret) + '\n'); }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
-};
-
-QList<QJsonObject> JsonLines(const QByteArray& out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        EXPECT_TRUE(document.isObject()) << line.toStdString();
-        objects.append(document.object());
-    }
-    return objects;
-}
-
-// The device objects by address; each address must come exactly once.
-QHash<QString, QJsonObject> ByDevice(const QList<QJsonObject>& objects)
-{
-    QHash<QString, QJsonObject> devices;
-    for (const QJsonObject& object : objects) {
-        if (object.contains(QLatin1String("summary")))
-            continue;
-        const QString address = object.value(QLatin1String("device")).toString();
-        EXPECT_FALSE(devices.contains(address)) << "twice: " << address.toStdString();
-        devices.insert(address, object);
-    }
-    return devices;
-}
-
-QString Forms(const QList<QByteArray>& commands)
-{
-    QString forms;
-    for (const QByteArray& command : commands)
-        forms += BodyOf(command).contains("\"alarm_out_high_level\":1") ? 'H' : 'L';
-    return forms;
-}
 
 // A loopback port of four digits or fewer with nothing listening on it.
 quint16 UnusedShortPort()
@@ -232,7 +136,7 @@ class CliAddress : public ::testing::TestWithParam<AddressCase> { };
 TEST_P(CliAddress, IsTakenOrRefusedWithAReason)
 {
     const AddressCase& c = GetParam();
-    const QString problem = cli::AddressProblem(QString::fromUtf8(c.text));
+    const QString problem = cli::AddressProblem(QByteArray(c.text));
     if (!c.problem)
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     else
@@ -270,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliAddress, HostNameLengthLimits)
 {
     const QString label63(63, u'a');
-    EXPECT_TRUE(cli::AddressProblem(label63 + ".example").isEmpty());
-    EXPECT_TRUE(cli::AddressProblem(label63 + "a.example").contains("longer than 63"));
+    EXPECT_TRUE(cli::AddressProblem((label63 + ".example").toLatin1()).isEmpty());
+    EXPECT_TRUE(cli::AddressProblem((label63 + "a.example").toLatin1()).contains("longer than 63"));
     const QString name253 = QStringList(4, label63).join(u'.').left(253);
-    EXPECT_TRUE(cli::AddressProblem(name253).isEmpty()) << name253.size();
-    EXPECT_TRUE(cli::AddressProblem(name253 + "a").contains("longer than 253"));
+    EXPECT_TRUE(cli::AddressProblem(name253.toLatin1()).isEmpty()) << name253.size();
+    EXPECT_TRUE(cli::AddressProblem((name253 + "a").toLatin1()).contains("longer than 253"));
 }
 
 struct InputCase {
@@ -363,7 +267,7 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
         {{"--password-file", pw, "--devices", files.write("empty", "# none\n"), "set-mode", "1"},
          "lists none"},
         {{"--password-file", pw, "--jobs", "0", "set-mode", "1", sim.address()}, "--jobs"},
-        {{"--password-file", pw, "--jobs", "257", "set-mode", "1", sim.address()}, "--jobs"},
+        {{"--password-file", pw, "--jobs", "4097", "set-mode", "1", sim.address()}, "--jobs"},
         {{"--password-file", pw, "--retries", "x", "set-mode", "1", sim.address()}, "--retries"},
         {{"--password-file", pw, "--ir-cut", "login", sim.address()}, "set-mode only"},
         {{"--password-file", pw, "reboot", sim.address()}, "unknown command"},
@@ -426,16 +330,19 @@ TEST(CliCredentials, EachPasswordSourceLogsIn)
         EXPECT_EQ(cli.exitCode, 0) << c.name << ": " << cli.all().toStdString();
     }
 
-    // The netrc entry for another user, and a devices file user without one, are refused.
+    // The netrc entry for another user never answers for a devices file user without
+    // one: the device fails before anything is sent.
+    const qsizetype before = sim.requests().size();
     const Cli other
         = RunCli({"--json", "--netrc-file", netrc, "--devices",
                   files.write("devices", sim.address().toUtf8() + " carol\n"), "login"});
     EXPECT_EQ(other.exitCode, 1);
     const QList<QJsonObject> objects = JsonLines(other.out);
     ASSERT_EQ(objects.size(), 2);
-    EXPECT_EQ(objects[0]["failure"], "login_refused");
+    EXPECT_EQ(objects[0]["failure"], "no_credentials");
     EXPECT_EQ(objects[0]["user"], "carol");
-    EXPECT_EQ(objects[0]["reason"], "login refused: 401 Unauthorized (user carol)");
+    EXPECT_EQ(objects[0]["reason"], "no entry for this host and user carol in the netrc file");
+    EXPECT_EQ(sim.requests().size(), before);
 }
 
 TEST(CliCredentials, PasswordsStayOffTheCommandLine)
@@ -500,9 +407,10 @@ TEST(CliOutput, JsonLinesCarryEveryField)
     ASSERT_EQ(objects.size(), 4);
 
     const QStringList fields{
-        "device",      "source",         "user",     "command",       "mode",     "mode_name",
-        "ir_cut",      "status",         "failure",  "stage",         "reason",   "detail",
-        "http_status", "failed_command", "commands", "commands_sent", "attempts", "elapsed_ms"};
+        "device",   "source",         "user",        "command",        "mode",     "mode_name",
+        "ir_cut",   "status",         "failure",     "transport",      "stage",    "reason",
+        "detail",   "reply_withheld", "http_status", "failed_command", "commands", "commands_sent",
+        "attempts", "elapsed_ms",     "finished_at"};
     const QHash<QString, QJsonObject> byDevice = ByDevice(objects.first(3));
     ASSERT_EQ(byDevice.size(), 3);
     for (const QJsonObject& object : byDevice)
@@ -530,6 +438,7 @@ TEST(CliOutput, JsonLinesCarryEveryField)
     EXPECT_EQ(gone["failure"], "transport");
     EXPECT_EQ(gone["stage"], "login");
     EXPECT_EQ(gone["reason"], "connection refused");
+    EXPECT_EQ(gone["transport"], "refused");
     EXPECT_FALSE(gone["detail"].toString().isEmpty());
     EXPECT_TRUE(gone["http_status"].isNull());
     EXPECT_EQ(gone["commands_sent"], 0);

@@ -20,7 +20,7 @@ protected:
     void loginTo(const DeviceSim& sim)
     {
         const device::LoginOutcome login = device::LoginToDevice(
-            binding, sim.address(), {DeviceSim::kUser, DeviceSim::kPassword, {}});
+            binding, sim.address(), {DeviceSim::kUser, DeviceSim::kPassword});
         ASSERT_TRUE(login.ok()) << login.log.join('|').toStdString();
         session = login.session;
     }

@@ -208,7 +208,7 @@ QStringList SimArguments(const Case& c)
 Result Exchange(const Case& c, const platform::TransportBinding& binding, const QString& address)
 {
     Result run;
-    const device::Credentials credentials{DeviceSim::kUser, DeviceSim::kPassword, {}};
+    const device::Credentials credentials{DeviceSim::kUser, DeviceSim::kPassword};
     device::Session session;
     QElapsedTimer clock;
     if (c.target == Target::Login) {

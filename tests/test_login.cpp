@@ -59,14 +59,17 @@ TEST(LoginOutcome, TellsWhyALoginFailed)
     const Case cases[] = {
         {{}, DeviceSim::kPassword, None, ""},
         {{}, "wrong", LoginRefused, "HTTP/1.1 401 Unauthorized"},
-        {{"--fault", "session-id-on-every-401"}, "wrong", LoginRefused, "HTTP/1.1 401 Unauthorized"},
+        {{"--fault", "session-id-on-every-401"},
+         "wrong",
+         LoginRefused,
+         "HTTP/1.1 401 Unauthorized"},
         {{"--fault", "no-session-id"}, DeviceSim::kPassword, NoSessionId, ""},
         {{"--fault", "close-at-once"}, DeviceSim::kPassword, Transport, nullptr},
     };
     for (const Case& c : cases) {
         DeviceSim sim(c.faults);
         const device::LoginOutcome outcome
-            = device::LoginToDevice(binding, sim.address(), {DeviceSim::kUser, c.password, {}});
+            = device::LoginToDevice(binding, sim.address(), {DeviceSim::kUser, c.password});
         const std::string name = c.faults.join(' ').toStdString() + " " + c.password;
         EXPECT_EQ(outcome.failure, c.failure) << name;
         if (c.detail) {
@@ -78,7 +81,7 @@ TEST(LoginOutcome, TellsWhyALoginFailed)
     }
 
     const device::LoginOutcome refused = device::LoginToDevice(
-        binding, "127.0.0.1:" + QString::number(UnusedPort()), {"admin", "x", {}});
+        binding, "127.0.0.1:" + QString::number(UnusedPort()), {"admin", "x"});
     EXPECT_EQ(refused.failure, Transport);
     EXPECT_FALSE(refused.transport.connected);
 

@@ -150,7 +150,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return key.isNull();
     }
     // Enter on a focused push button presses it, as Space does.
-    if ((watched == ui->btnLogin || watched == ui->BtnSetMode) && event->type() == QEvent::KeyPress) {
+    if ((watched == ui->btnLogin || watched == ui->BtnSetMode)
+        && event->type() == QEvent::KeyPress) {
         const auto* press = static_cast<QKeyEvent*>(event);
         if ((press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
             && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -190,7 +191,8 @@ void TForm1::btnLoginClick()
 {
     BindTransport();
     const QString address = ui->EditIP->text();
-    const device::Credentials credentials{ui->EditLogin->text(), ui->EditPassword->text(), {}};
+    const device::Credentials credentials{ui->EditLogin->text().toLocal8Bit(),
+                                          ui->EditPassword->text().toLocal8Bit()};
     const device::LoginOutcome outcome
         = WhileBusy([&] { return device::LoginToDevice(transport_, address, credentials); });
     if (outcome.attempted)
@@ -294,8 +296,9 @@ void TForm1::ApplyLanguageTexts()
             TranslateText(QString::fromUtf8(TranslationTable[kFirstModeRow + mode].polish)));
     ui->ComboBoxMode->setCurrentIndex(-1); // a filled list selects its first item by itself
     ui->CheckBoxIrCut->setText(TranslateText(QStringLiteral("Przysłona IR")));
-    ui->Memo1->setAccessibleName(CurrentLanguage() == Language::English ? QStringLiteral("Log")
-                                                                        : QStringLiteral("Dziennik"));
+    ui->Memo1->setAccessibleName(CurrentLanguage() == Language::English
+                                     ? QStringLiteral("Log")
+                                     : QStringLiteral("Dziennik"));
 }
 
 std::unique_ptr<TForm1> CreateMainWindow(const QString& settingsPath,

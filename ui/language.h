@@ -2,6 +2,8 @@
 
 // The interface is written in Polish; English comes from a fixed table.
 
+#include "device/modes.h"
+
 #include <QString>
 
 #include <array>
@@ -32,11 +34,11 @@ inline constexpr std::array<Translation, 21> TranslationTable{{
     {"Błąd curl", "curl error"},
     {"Nie otrzymano Session-Id", "No Session-Id received"},
     {"LOGIN OK, Id sesji = ", "LOGIN OK, Session-Id = "},
-    {"1 - oba LED wyłączone", "1 - both LEDs off"},
-    {"2 - pracuje LED W stały ON", "2 - LED W operating, steady ON"},
-    {"3 - pracuje LED I stały ON", "3 - LED I operating, steady ON"},
-    {"4 - pracuje LED W Foto Czujnik", "4 - LED W operating, photo sensor mode"},
-    {"5 - pracuje LED I Foto Czujnik", "5 - LED I operating, photo sensor mode"},
+    {"1 - oba LED wyłączone", device::kModeNames[0]},
+    {"2 - pracuje LED W stały ON", device::kModeNames[1]},
+    {"3 - pracuje LED I stały ON", device::kModeNames[2]},
+    {"4 - pracuje LED W Foto Czujnik", device::kModeNames[3]},
+    {"5 - pracuje LED I Foto Czujnik", device::kModeNames[4]},
     {"Przysłona IR", "IR Cut"},
 }};
 

@@ -1,0 +1,53 @@
+#include "cli/output.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace penrova::cli {
+
+void Output::Fail()
+{
+    const int error = errno ? errno : EIO;
+    error_ = QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool Output::Write(QByteArrayView bytes)
+{
+    if (failed() || !file_)
+        return false;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, size_t(bytes.size()), file_) != size_t(bytes.size())
+        || std::fflush(file_) != 0) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool Output::Close()
+{
+    if (!file_)
+        return !failed();
+    errno = 0;
+    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    if (!flushed && !failed())
+        Fail();
+    errno = 0;
+    if (std::fclose(file_) != 0 && !failed())
+        Fail();
+    file_ = nullptr;
+    return !failed();
+}
+
+QString Output::Message() const
+{
+    return QStringLiteral("penrova-cli: %1: %2").arg(name_, error_);
+}
+
+void WriteError(QByteArrayView line)
+{
+    std::fwrite(line.data(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace penrova::cli

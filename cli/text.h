@@ -1,0 +1,25 @@
+#pragma once
+
+// Text from outside (files, arguments, devices) as a message may quote it:
+// control characters written out, never a terminal escape, never more than
+// a bounded piece of it.
+
+#include <QByteArray>
+#include <QString>
+
+namespace penrova::cli {
+
+// How much of a bad line or a device's reply a message quotes.
+inline constexpr qsizetype kQuotedLimit = 80;
+inline constexpr qsizetype kShownLimit = 300;
+
+// text with control characters as \xNN and other unprintable characters as
+// \u{NNNN}, cut after `limit` characters (with "...") at a character
+// boundary, so a surrogate pair is never split.
+QString Printable(QStringView text, qsizetype limit = kQuotedLimit);
+
+// Bytes as text: UTF-8 when they are valid UTF-8, else each byte its own
+// character; then as Printable.
+QString PrintableBytes(QByteArrayView bytes, qsizetype limit = kQuotedLimit);
+
+} // namespace penrova::cli

@@ -1,0 +1,184 @@
+// The loop's wait on Linux: epoll over libcurl's sockets, an eventfd to be
+// woken from other threads, and nanosecond timeouts, so a 10 ms pause is
+// 10 ms and not whatever a millisecond rounding makes of it.
+#include "platform/transfer_loop.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace penrova::platform {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class EpollBackend final : public LoopBackend {
+public:
+    EpollBackend(const TransportBinding& binding, CURLM* multi)
+        : binding_(binding)
+        , multi_(multi)
+    {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = wake_.get();
+        if (epoll_.get() < 0 || wake_.get() < 0
+            || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake) != 0)
+            return;
+        using Socket = int (*)(CURL*, curl_socket_t, int, void*, void*);
+        using Timer = int (*)(CURLM*, long, void*);
+        ok_ = binding_.curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, Socket(&OnSocket))
+                  == CURLM_OK
+              && binding_.curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this))
+                     == CURLM_OK
+              && binding_.curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, Timer(&OnTimer))
+                     == CURLM_OK
+              && binding_.curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this))
+                     == CURLM_OK;
+    }
+
+    bool valid() const override { return ok_; }
+
+    void WaitAndAct(std::optional<Clock::time_point> until) override
+    {
+        if (curlDue_ && (!until || *curlDue_ < *until))
+            until = curlDue_;
+        timespec timeout{};
+        timespec* wait = nullptr;
+        if (until) {
+            const auto left = std::max(*until - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+            wait = &timeout;
+        }
+        const int ready = Wait(wait);
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& event = events_[size_t(i)];
+            if (event.data.fd == wake_.get()) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+                continue;
+            }
+            int action = 0;
+            if (event.events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
+                action |= CURL_CSELECT_IN;
+            if (event.events & EPOLLOUT)
+                action |= CURL_CSELECT_OUT;
+            if (event.events & EPOLLERR)
+                action |= CURL_CSELECT_ERR;
+            int running = 0;
+            binding_.curl_multi_socket_action(multi_, event.data.fd, action, &running);
+        }
+        if (curlDue_ && *curlDue_ <= Clock::now()) {
+            curlDue_.reset();
+            int running = 0;
+            binding_.curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
+    }
+
+    void Wake() override
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(wake_.get(), &one, sizeof one);
+    }
+
+private:
+    int Wait(const timespec* timeout)
+    {
+        static bool pwait2 = true; // kernels before 5.11 lack it
+        for (;;) {
+            int ready = -1;
+            if (pwait2) {
+                ready = ::epoll_pwait2(epoll_.get(), events_.data(), int(events_.size()), timeout,
+                                       nullptr);
+                if (ready < 0 && errno == ENOSYS) {
+                    pwait2 = false;
+                    continue;
+                }
+            } else {
+                // Rounded up, so the wait never ends before the deadline.
+                const int ms
+                    = timeout ? int((timeout->tv_sec * 1'000'000'000LL + timeout->tv_nsec + 999'999)
+                                    / 1'000'000)
+                              : -1;
+                ready = ::epoll_wait(epoll_.get(), events_.data(), int(events_.size()), ms);
+            }
+            if (ready >= 0)
+                return ready;
+            if (errno != EINTR)
+                return 0;
+        }
+    }
+
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void* known)
+    {
+        auto* backend = static_cast<EpollBackend*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            // libcurl may have closed it already; then the kernel has dropped it too.
+            ::epoll_ctl(backend->epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
+            backend->binding_.curl_multi_assign(backend->multi_, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.data.fd = socket;
+        if (what & CURL_POLL_IN)
+            event.events |= EPOLLIN;
+        if (what & CURL_POLL_OUT)
+            event.events |= EPOLLOUT;
+        if (known) {
+            ::epoll_ctl(backend->epoll_.get(), EPOLL_CTL_MOD, socket, &event);
+        } else {
+            ::epoll_ctl(backend->epoll_.get(), EPOLL_CTL_ADD, socket, &event);
+            backend->binding_.curl_multi_assign(backend->multi_, socket, backend);
+        }
+        return 0;
+    }
+
+    static int OnTimer(CURLM*, long ms, void* self)
+    {
+        auto* backend = static_cast<EpollBackend*>(self);
+        if (ms < 0)
+            backend->curlDue_.reset();
+        else
+            backend->curlDue_ = Clock::now() + std::chrono::milliseconds(ms);
+        return 0;
+    }
+
+    const TransportBinding& binding_;
+    CURLM* multi_;
+    FileDescriptor epoll_{::epoll_create1(EPOLL_CLOEXEC)};
+    FileDescriptor wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::array<epoll_event, 256> events_{};
+    std::optional<Clock::time_point> curlDue_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi)
+{
+    return std::make_unique<EpollBackend>(binding, multi);
+}
+
+} // namespace penrova::platform
