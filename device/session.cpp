@@ -132,6 +132,8 @@ CURLcode LoginExchange::Begin(platform::TransportSession& curl)
         curl.Set(CURLOPT_HEADERFUNCTION, &CurlHeaderCallback),
         curl.Set(CURLOPT_HEADERDATA, static_cast<void*>(&headers_)),
         curl.Set(CURLOPT_MAXREDIRS, kLoginMaxRetries),
+        // Closed once the login is done: commands go on connections of their own.
+        curl.Set(CURLOPT_FORBID_REUSE, 1L),
     });
 }
 
@@ -148,23 +150,22 @@ LoginOutcome LoginExchange::Finish(const platform::TransportResult& transport)
         outcome.log << QStringLiteral("curl error");
         return outcome;
     }
-    outcome.detail = QString::fromLatin1(headers_.statusLine);
+    outcome.statusLine = QString::fromLatin1(headers_.statusLine);
     outcome.redirect = headers_.location;
     // A final reply that says the login failed (a 401 to a wrong password, a
     // 5xx) is no session, whatever id rides along.
     if (transport.status >= 400) {
         outcome.failure = Failure::LoginRefused;
+        outcome.detail = outcome.statusLine;
         outcome.basicOnly = headers_.basicOffered && !headers_.digestOffered;
         outcome.log << QStringLiteral("No Session-Id received");
         return outcome;
     }
     if (headers_.sessionId.isEmpty()) {
         outcome.failure = Failure::NoSessionId;
-        outcome.detail.clear();
         outcome.log << QStringLiteral("No Session-Id received");
         return outcome;
     }
-    outcome.detail.clear();
     outcome.session.SessionId = QString::fromLocal8Bit(headers_.sessionId);
     outcome.log << QStringLiteral("LOGIN OK, Session-Id = ") + Masked(outcome.session.SessionId);
     return outcome;
@@ -175,6 +176,7 @@ void RequireSuccessStatus(LoginOutcome& outcome)
     if (!outcome.ok() || (outcome.transport.status >= 200 && outcome.transport.status <= 299))
         return;
     outcome.failure = Failure::LoginRefused;
+    outcome.detail = outcome.statusLine;
     outcome.session.SessionId.clear();
     outcome.log = QStringList{QStringLiteral("No Session-Id received")};
 }

@@ -44,6 +44,7 @@ struct LoginOutcome : Outcome {
     // one held, with an empty SessionId unless the login succeeded.
     bool attempted = false;
     Session session;
+    QString statusLine; // of the final reply
     // Of a refused login: where a redirect pointed, and whether the device
     // asked for Basic authentication only (which is never sent).
     QByteArray redirect;

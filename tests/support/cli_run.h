@@ -55,3 +55,49 @@ QHash<QString, QJsonObject> ByDevice(const QList<QJsonObject>& objects);
 QString Forms(const QList<QByteArray>& commands);
 
 } // namespace penrova::test
+
+#include <sys/types.h>
+
+namespace penrova::test {
+
+// penrova-cli with standard streams a case chooses: pipes it reads, a full
+// disk, a closed descriptor, a reader that has gone, or a terminal (a pty).
+class CliProcess {
+public:
+    enum class Out { Pipe, DevFull, Closed, ReaderGone, Terminal };
+
+    CliProcess(const QStringList& arguments, Out out = Out::Pipe, const QStringList& settings = {});
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void Signal(int signal) const;
+    // Its standard input (the terminal's keyboard with Out::Terminal).
+    void Input(const QByteArray& bytes);
+    void CloseInput();
+    // Reads what has come on standard output (and standard error with a
+    // terminal) for up to ms; the reader goes away with StopReading.
+    const QByteArray& Read(int ms = 0);
+    // Reads until text has come or ms passed; whether it came.
+    bool ReadUntil(const QByteArray& text, int ms);
+    void StopReading();
+    // The reader stops reading (a pager left waiting) until the next Read.
+    void Stall() { stalled_ = true; }
+    const QByteArray& err();
+    // Waits up to ms for the end; the exit status, 128 + N for a death by
+    // signal N, or -1 while it still runs.
+    int Wait(int ms);
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1; // standard output's pipe, or the terminal
+    int errPipe_ = -1;
+    int status_ = -1;
+    bool stalled_ = false;
+    QByteArray output_;
+    QByteArray err_;
+};
+
+} // namespace penrova::test

@@ -1,0 +1,422 @@
+// What a fleet tool owes its operator when the world misbehaves: signals,
+// pipes that close or stall, input that trickles in, secrets in the wrong
+// places. penrova-cli runs as a process with the standard streams each case
+// chooses, against the simulator on loopback.
+#include "tests/support/cli_run.h"
+#include "tests/support/device_sim.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace penrova::test {
+namespace {
+
+constexpr int kEndMs = 30000;
+
+// Waits until every device in `devices` has at least one command, the sign
+// that its sequence is under way.
+bool AllUnderWay(const DeviceFleet& fleet, std::initializer_list<int> devices, int ms = 10000)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        bool all = true;
+        for (const int device : devices)
+            all = all && !fleet.commands(device).isEmpty();
+        if (all)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+}
+
+// --- 1. A device's sequence is never cut in the middle ----------------------------------
+
+TEST(Interrupt, EveryRunningDeviceFinishesItsSequenceAndNoOtherStarts)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        DeviceFleet fleet(6);
+        Files files;
+        CliProcess cli(QStringList{"--json", "--jobs", "2", "--password-file", files.password(),
+                                   "set-mode", "5"}
+                       + fleet.addresses());
+        ASSERT_TRUE(AllUnderWay(fleet, {0, 1}));
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(kEndMs), 1);
+
+        const QList<QJsonObject> objects = JsonLines(cli.Read());
+        const QHash<QString, QJsonObject> byDevice = ByDevice(objects);
+        ASSERT_EQ(byDevice.size(), 6) << cli.Read().toStdString();
+        for (int device = 0; device < 2; ++device) {
+            EXPECT_EQ(Forms(fleet.commands(device)), "LHLHLHLHLHLH") << device;
+            EXPECT_EQ(byDevice[fleet.addresses()[device]]["status"], "ok");
+        }
+        for (int device = 2; device < 6; ++device) {
+            EXPECT_TRUE(fleet.requests(device).isEmpty()) << device;
+            EXPECT_EQ(byDevice[fleet.addresses()[device]]["status"], "not_started");
+        }
+        EXPECT_EQ(objects.last()["interrupted"], true);
+        EXPECT_TRUE(cli.err().contains("interrupted")) << cli.err().toStdString();
+    }
+}
+
+TEST(Interrupt, ASecondOneEndsAtOnceWithOneLineAndTheBarErased)
+{
+    DeviceSim hanging({"--fault", "never-answer"});
+    Files files;
+    CliProcess cli({"--password-file", files.password(), "login", hanging.address()},
+                   CliProcess::Out::Terminal);
+    ASSERT_TRUE(cli.ReadUntil("running", 10000)) << cli.Read().toStdString();
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.ReadUntil("Interrupt again", 5000)) << cli.Read().toStdString();
+    QThread::msleep(300); // the bar is drawn again meanwhile
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.Wait(3000), 128 + SIGTERM);
+    const QByteArray screen = cli.Read(100);
+    // After the last erase, one line and nothing else.
+    const QByteArray tail = screen.mid(screen.lastIndexOf("\r\x1b[K") + 4);
+    EXPECT_EQ(tail, "penrova-cli: stopped at once; devices under way may be half-set\r\n")
+        << screen.toStdString();
+    // The notice fits an 80-column terminal.
+    const QRegularExpression notice(QStringLiteral("penrova-cli: interrupted[^\r\n]*"));
+    const QString first = notice.match(QString::fromUtf8(screen)).captured();
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_LT(first.size(), 80) << first.toStdString();
+}
+
+// --- 2. Output that cannot be written --------------------------------------------------
+
+TEST(LostOutput, IsNeverASuccessForAnyCommand)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    const struct {
+        const char* name;
+        QStringList arguments;
+    } commands[] = {
+        {"set-mode", {"--password-file", pw, "set-mode", "1", sim.address()}},
+        {"dry run", {"--password-file", pw, "--dry-run", "set-mode", "1", sim.address()}},
+        {"modes", {"modes"}},
+        {"help", {"--help"}},
+        {"version", {"--version"}},
+    };
+    const struct {
+        CliProcess::Out out;
+        int status;
+        const char* message; // on standard error, once
+    } sinks[] = {
+        {CliProcess::Out::DevFull, 1, "penrova-cli: standard output: No space left on device\n"},
+        {CliProcess::Out::ReaderGone, 1, "penrova-cli: standard output: Broken pipe\n"},
+        {CliProcess::Out::Closed, 2, "penrova-cli: standard output is closed"},
+    };
+    for (const auto& sink : sinks) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(command.name) + " " + sink.message);
+            const qsizetype before = sim.requests().size();
+            CliProcess cli(command.arguments, sink.out);
+            EXPECT_EQ(cli.Wait(kEndMs), sink.status);
+            EXPECT_EQ(cli.err().count(sink.message), 1) << cli.err().toStdString();
+            // A closed standard output runs nothing: no socket may ever take its place.
+            if (sink.out == CliProcess::Out::Closed) {
+                EXPECT_EQ(sim.requests().size(), before);
+            }
+        }
+    }
+}
+
+TEST(LostOutput, AReaderThatGoesAwayStopsTheRunButNotARunningDevice)
+{
+    DeviceFleet fleet(6);
+    Files files;
+    CliProcess cli(QStringList{"--jobs", "2", "--password-file", files.password(), "set-mode", "5"}
+                   + fleet.addresses());
+    ASSERT_TRUE(AllUnderWay(fleet, {0, 1}));
+    cli.StopReading(); // as head -1 does once it has its line
+    EXPECT_EQ(cli.Wait(kEndMs), 1);
+    EXPECT_EQ(cli.err().count("penrova-cli: standard output: Broken pipe"), 1)
+        << cli.err().toStdString();
+    int started = 0;
+    for (int device = 0; device < 6; ++device) {
+        const QString forms = Forms(fleet.commands(device));
+        if (fleet.requests(device).isEmpty())
+            continue;
+        ++started;
+        EXPECT_EQ(forms, "LHLHLHLHLHLH") << device;
+    }
+    EXPECT_LT(started, 6);
+}
+
+TEST(LostOutput, AStalledReaderNeverDelaysAStop)
+{
+    // Logins are quick: the lines outrun a reader that stops, the pipe fills,
+    // then the report's own queue, and the run waits for the reader.
+    constexpr int kDevices = 3000;
+    DeviceFleet fleet(kDevices);
+    Files files;
+    const QString devices = files.write("fleet.txt", fleet.addresses().join('\n').toUtf8());
+    CliProcess cli({"--json", "--jobs", "8", "--password-file", files.password(), "--devices",
+                    devices, "login"});
+    cli.Stall();
+    const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")); };
+    // Wait until the logins stop coming: the run is held by its reader.
+    int seen = -1;
+    for (int i = 0; i < 200 && logins() != seen; ++i) {
+        seen = logins();
+        QThread::msleep(100);
+    }
+    ASSERT_GT(seen, 0);
+    ASSERT_LT(seen, kDevices) << "the reader never held the run up";
+    cli.Signal(SIGINT);
+    QThread::msleep(500);
+    const int atStop = logins();
+    const QByteArray out = cli.Read(100);
+    EXPECT_EQ(cli.Wait(kEndMs), 1);
+    EXPECT_LE(logins(), atStop);
+    EXPECT_LE(atStop, seen + 8);
+    const QList<QJsonObject> objects = JsonLines(cli.Read());
+    EXPECT_EQ(ByDevice(objects).size(), kDevices);
+    EXPECT_EQ(objects.last()["ok"], logins());
+    (void)out;
+}
+
+// --- 3. Input is read whole -------------------------------------------------------------
+
+TEST(Input, SlowInputIsReadWhole)
+{
+    DeviceFleet fleet(3);
+    Files files;
+    {
+        SCOPED_TRACE("devices on standard input, a line cut across two writes");
+        const QByteArray list = fleet.addresses().join('\n').toUtf8() + '\n';
+        CliProcess cli({"--json", "--password-file", files.password(), "--devices", "-", "login"});
+        const qsizetype cut = list.indexOf('\n') + 6;
+        cli.Input(list.first(cut));
+        QThread::msleep(300);
+        cli.Input(list.sliced(cut));
+        cli.CloseInput();
+        EXPECT_EQ(cli.Wait(kEndMs), 0) << cli.err().toStdString();
+        EXPECT_EQ(ByDevice(JsonLines(cli.Read())).size(), 3);
+    }
+    {
+        SCOPED_TRACE("the password on standard input in two writes");
+        CliProcess cli({"--password-stdin", "login", fleet.addresses()[0]});
+        cli.Input(QByteArray(kSecret).first(3));
+        QThread::msleep(300);
+        cli.Input(QByteArray(kSecret).sliced(3) + "\nignored\n");
+        EXPECT_EQ(cli.Wait(kEndMs), 0) << cli.err().toStdString();
+    }
+}
+
+TEST(Input, EmptyPasswordSourcesAreRefusedAnEmptyLineIsAPassword)
+{
+    DeviceSim sim;
+    Files files;
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QByteArray input;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"empty file", {"--password-file", files.write("empty", "")}, {}, 2, "is empty"},
+        {"empty input", {"--password-stdin"}, "", 2, "standard input is empty"},
+        {"NUL", {"--password-file", files.write("nul", QByteArray("s3\0cret\n", 8))}, {}, 2, "NUL"},
+        // The window takes an empty password too; the device refuses this one.
+        {"empty line",
+         {"--password-file", files.write("line", "\n")},
+         {},
+         1,
+         "login refused: 401 Unauthorized (user admin)"},
+    };
+    for (const auto& c : cases) {
+        const Cli cli = RunCli(c.arguments + QStringList{"login", sim.address()}, {}, c.input);
+        EXPECT_EQ(cli.exitCode, c.status) << c.name << ": " << cli.all().toStdString();
+        EXPECT_TRUE(cli.all().contains(c.message)) << c.name << ": " << cli.all().toStdString();
+    }
+}
+
+TEST(Input, ABadLineIsQuotedInPartOnly)
+{
+    Files files;
+    const QString devices
+        = files.write("devices.txt", "127.0.0.1:1\n" + QByteArray(1 << 20, 'x') + "/path\n");
+    const Cli cli = RunCli({"--password-file", files.password(), "--devices", devices, "login"});
+    EXPECT_EQ(cli.exitCode, 2);
+    EXPECT_TRUE(cli.err.contains("devices.txt:2")) << cli.err.left(300).toStdString();
+    EXPECT_LT(cli.err.size(), 1024);
+}
+
+// --- 4. Secrets --------------------------------------------------------------------------
+
+TEST(Secrets, ARefusalNeverSpellsThePasswordOut)
+{
+    DeviceSim sim;
+    Files files;
+    // Short passwords and words of the status line itself.
+    for (const char* wrong : {"1", "0", "4", "H", "OK", "401", "Unauthorized", "HTTP/1.1"}) {
+        const Cli cli = RunCli({"--password-file", files.write("wrong", QByteArray(wrong) + '\n'),
+                                "login", sim.address()});
+        EXPECT_EQ(cli.exitCode, 1);
+        EXPECT_TRUE(cli.out.contains("  login refused: 401 Unauthorized (user admin)\n"))
+            << wrong << ": " << cli.out.toStdString();
+        EXPECT_FALSE(cli.out.contains('*')) << wrong << ": " << cli.out.toStdString();
+    }
+}
+
+TEST(Secrets, ThePromptNeverEchoes)
+{
+    DeviceSim sim;
+    for (int run = 0; run < 10; ++run) {
+        CliProcess cli({"--password-stdin", "login", sim.address()}, CliProcess::Out::Terminal);
+        ASSERT_TRUE(cli.ReadUntil("Password for admin: ", 10000)) << cli.Read().toStdString();
+        cli.Input(QByteArray(kSecret) + '\n');
+        EXPECT_EQ(cli.Wait(kEndMs), 0) << cli.Read().toStdString();
+        EXPECT_FALSE(cli.Read().contains(kSecret)) << run << ": " << cli.Read().toStdString();
+    }
+}
+
+TEST(Secrets, ANetrcFileIsReadOnceSoAPipeServesEveryDevice)
+{
+    DeviceFleet fleet(3);
+    const QString netrc = QStringLiteral("machine 127.0.0.1 login admin password %1").arg(kSecret);
+    QProcess shell;
+    shell.setProcessEnvironment(CliEnvironment({"NETRC=" + netrc}));
+    shell.start("bash", QStringList{"-c",
+                                    "\"$0\" --netrc-file <(printf '%s\\n' \"$NETRC\") "
+                                    "login \"$@\"",
+                                    PENROVA_CLI}
+                            + fleet.addresses());
+    ASSERT_TRUE(shell.waitForFinished(kEndMs));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAll().toStdString();
+}
+
+TEST(Secrets, FilesOthersCanReadGetAWarningAndTheRunGoesOn)
+{
+    DeviceSim sim;
+    Files files;
+    const QString host = sim.address().section(u':', 0, 0);
+    const struct {
+        const char* option;
+        QByteArray contents;
+        QFileDevice::Permissions mode;
+        bool warned;
+    } cases[] = {
+        {"--password-file", QByteArray(kSecret) + '\n',
+         QFileDevice::ReadOwner | QFileDevice::ReadGroup, true},
+        {"--password-file", QByteArray(kSecret) + '\n',
+         QFileDevice::ReadOwner | QFileDevice::ReadOther, true},
+        {"--password-file", QByteArray(kSecret) + '\n', QFileDevice::ReadOwner, false},
+        {"--netrc-file", "machine " + host.toUtf8() + " login admin password " + kSecret,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther, true},
+        {"--netrc-file", "machine " + host.toUtf8() + " login admin password " + kSecret,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner, false},
+    };
+    for (const auto& c : cases) {
+        const QString path = files.write("secret", c.contents);
+        QFile::setPermissions(path, c.mode);
+        const Cli cli = RunCli({c.option, path, "login", sim.address()});
+        EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+        EXPECT_EQ(cli.err.contains("chmod 600 " + path.toUtf8()), c.warned)
+            << c.option << ": " << cli.err.toStdString();
+        QFile::remove(path);
+    }
+}
+
+// --- 5. Replies and failures ------------------------------------------------------------
+
+TEST(Replies, BrokenDevicesHaveTheirOwnWordsAndOnlyABrokenExchangeIsRetried)
+{
+    const struct {
+        const char* fault;
+        const char* reason;
+        const char* failure;
+        const char* transport; // nullptr: none
+        int attempts;          // with --retries 2
+    } cases[] = {
+        {"not-http", "the reply is not HTTP", "transport", "not_http", 1},
+        {"http09", "the reply is not HTTP", "transport", "not_http", 1},
+        {"long-header-line", "a reply header is too long", "transport", "header_too_long", 1},
+        {"digest-stale", "the device kept asking for the credentials again", "transport",
+         "too_many_rounds", 1},
+        // A redirect that carries a Session-Id is still no login.
+        {"redirect-loop", "login refused: 302 Found (redirected to http://", "login_refused",
+         nullptr, 1},
+        {"close-at-once", "the connection closed without a reply", "transport", "no_reply", 3},
+    };
+    Files files;
+    const QString pw = files.password();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceSim sim({"--fault", c.fault});
+        const Cli cli = RunCli(
+            {"--json", "--retries", "2", "--password-file", pw, "set-mode", "1", sim.address()});
+        EXPECT_EQ(cli.exitCode, 1);
+        const QList<QJsonObject> objects = JsonLines(cli.out);
+        ASSERT_EQ(objects.size(), 2) << cli.all().toStdString();
+        const QJsonObject device = objects[0];
+        const QString reason = device["reason"].toString();
+        // A reset may beat the close: the device went either way.
+        if (QLatin1String(c.fault) != QLatin1String("close-at-once") || !reason.contains("reset")) {
+            EXPECT_TRUE(reason.startsWith(QLatin1String(c.reason))) << reason.toStdString();
+        }
+        EXPECT_EQ(device["failure"], c.failure);
+        if (c.transport && !reason.contains("reset")) {
+            EXPECT_EQ(device["transport"], c.transport);
+        }
+        EXPECT_EQ(device["attempts"], c.attempts);
+        EXPECT_EQ(device["stage"], "login");
+    }
+}
+
+TEST(Replies, TheTextSaysHowManyAttemptsADeviceTook)
+{
+    DeviceSim sim({"--fault", "close-at-once"});
+    Files files;
+    const Cli cli
+        = RunCli({"--retries", "2", "--password-file", files.password(), "login", sim.address()});
+    EXPECT_EQ(cli.exitCode, 1);
+    EXPECT_TRUE(cli.out.contains(" (3 attempts)\n")) << cli.out.toStdString();
+}
+
+// --- 6. Usage ----------------------------------------------------------------------------
+
+TEST(Usage, MessagesNameTheOptionAsWritten)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--bogus", "login", sim.address()}, 2, "penrova-cli: unknown option \"--bogus\"\n"},
+        {{"-x", "login", sim.address()}, 2, "penrova-cli: unknown option \"-x\"\n"},
+        {{"login", sim.address(), "--jobs"}, 2, "penrova-cli: option \"--jobs\" needs a value\n"},
+        {{"--json=yes", "login", sim.address()},
+         2,
+         "penrova-cli: option \"--json\" takes no value\n"},
+        {{"--user", "a", "--user", "b", "login", sim.address()}, 2, "--user goes once"},
+        // A user whose name starts with a dash is a user, not a password option.
+        {{"--user", "-pete", "login", sim.address()}, 1, "(user -pete)"},
+        {{"--user=-pete", "login", sim.address()}, 1, "(user -pete)"},
+    };
+    for (const auto& c : cases) {
+        const Cli cli = RunCli(QStringList{"--password-file", pw} + c.arguments);
+        EXPECT_EQ(cli.exitCode, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(cli.all().contains(c.message)) << cli.all().toStdString();
+    }
+}
+
+} // namespace
+} // namespace penrova::test

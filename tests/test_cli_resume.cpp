@@ -1,0 +1,229 @@
+// Runs that resume: --results keeps a record as devices finish, --skip-done
+// reads it back, so a run killed at any moment and started again ends with
+// every device done exactly once.
+#include "tests/support/cli_run.h"
+#include "tests/support/device_sim.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace penrova::test {
+namespace {
+
+constexpr int kEndMs = 30000;
+
+// A first port of `count` free loopback ports in a row, so a simulator can be
+// started again on the same addresses.
+quint16 FreePorts(int count)
+{
+    for (quint16 first = 20000; first < 60000; first += quint16(count + 13)) {
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, quint16(first + i));
+        }
+        if (free)
+            return first;
+    }
+    ADD_FAILURE() << "no " << count << " free ports in a row";
+    return 0;
+}
+
+// A simulator on fixed ports, recording into dir/DDD/.
+class FixedFleet {
+public:
+    FixedFleet(quint16 first, int count, const QString& dir, const QStringList& faults)
+    {
+        addresses_ = StartDeviceSim(
+            process_,
+            QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(first), "--count",
+                        QString::number(count), "--user", DeviceSim::kUser, "--password",
+                        DeviceSim::kPassword, "--record", dir, "--quiet"}
+                + faults,
+            count);
+        EXPECT_EQ(addresses_.size(), count) << process_.readAllStandardError().toStdString();
+    }
+    ~FixedFleet()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    const QStringList& addresses() const { return addresses_; }
+
+private:
+    QProcess process_;
+    QStringList addresses_;
+};
+
+// How many whole mode sequences device (0-based) received across the
+// recordings in dirs: its commands grouped by the session they carried.
+int WholeSequences(const QStringList& dirs, int device, int commands)
+{
+    QHash<QByteArray, QString> forms; // session -> forms
+    for (const QString& dir : dirs) {
+        QDir deviceDir(QDir(dir).filePath(QStringLiteral("%1").arg(device + 1, 3, 10, QChar('0'))));
+        for (const QString& name : deviceDir.entryList({"*.http"}, QDir::Files, QDir::Name)) {
+            QFile file(deviceDir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray request = file.readAll();
+            if (!request.startsWith("POST "))
+                continue;
+            const qsizetype at = request.indexOf("\r\nSession-Id: ");
+            const QByteArray session
+                = request.mid(at + 14, request.indexOf("\r\n", at + 2) - at - 14);
+            forms[session] += Forms({request});
+        }
+    }
+    QString whole;
+    for (int i = 0; i < commands / 2; ++i)
+        whole += QStringLiteral("LH");
+    int count = 0;
+    for (const QString& sent : std::as_const(forms))
+        count += sent == whole ? 1 : 0;
+    return count;
+}
+
+QList<QJsonObject> DeviceRecords(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> records;
+    if (!file.open(QIODevice::ReadOnly))
+        return records; // not written yet
+    for (const QJsonObject& object : JsonLines(file.readAll())) {
+        if (!object.contains(QLatin1String("summary")))
+            records.append(object);
+    }
+    return records;
+}
+
+TEST(Resume, AKilledRunStartedAgainLeavesEveryDeviceDoneExactlyOnce)
+{
+    constexpr int kDevices = 40;
+    const quint16 first = FreePorts(kDevices);
+    QTemporaryDir recordings;
+    const QString before = recordings.filePath("before");
+    const QString after = recordings.filePath("after");
+    Files files;
+    const QString results = files.path("results.jsonl");
+    QString devices;
+    {
+        // Devices 5 to 8 never answer their login: all four jobs wait there
+        // while devices 9 on have not started when the run is killed.
+        FixedFleet fleet(first, kDevices, before,
+                         {"--fault", "5:never-answer", "--fault", "6:never-answer", "--fault",
+                          "7:never-answer", "--fault", "8:never-answer"});
+        devices = files.write("site.txt", fleet.addresses().join('\n').toUtf8());
+        CliProcess cli({"--jobs", "4", "--password-file", files.password(), "--devices", devices,
+                        "--results", results, "set-mode", "1"});
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && DeviceRecords(results).size() < 4)
+            QThread::msleep(20);
+        ASSERT_EQ(DeviceRecords(results).size(), 4);
+        QThread::msleep(200); // the four hanging logins are under way
+        cli.Signal(SIGKILL);
+        ASSERT_EQ(cli.Wait(5000), 128 + SIGKILL);
+    }
+    // The devices come back, this time answering.
+    FixedFleet fleet(first, kDevices, after, {});
+    const Cli resumed
+        = RunCli({"--json", "--jobs", "4", "--password-file", files.password(), "--devices",
+                  devices, "--results", results, "--skip-done", results, "set-mode", "1"});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.all().toStdString();
+    const QList<QJsonObject> lines = JsonLines(resumed.out);
+    EXPECT_EQ(lines.last()["skipped"], 4);
+    EXPECT_EQ(lines.last()["ok"], kDevices - 4);
+
+    for (int device = 0; device < kDevices; ++device)
+        EXPECT_EQ(WholeSequences({before, after}, device, 4), 1) << "device " << device + 1;
+    QHash<QString, int> okRecords;
+    for (const QJsonObject& record : DeviceRecords(results)) {
+        EXPECT_EQ(record["status"], "ok");
+        ++okRecords[record["device"].toString()];
+    }
+    EXPECT_EQ(okRecords.size(), kDevices);
+    for (const int count : std::as_const(okRecords))
+        EXPECT_EQ(count, 1);
+}
+
+TEST(Resume, SkippedDevicesCountAsDoneForTheCommandModeAndIrCutRecorded)
+{
+    DeviceFleet fleet(3);
+    Files files;
+    const QString pw = files.password();
+    const QStringList& a = fleet.addresses();
+    const Cli earlier = RunCli({"--json", "--password-file", pw, "set-mode", "2", a[0], a[1]});
+    ASSERT_EQ(earlier.exitCode, 0);
+    const QString record = files.write("earlier.jsonl", earlier.out);
+
+    const struct {
+        QStringList arguments;
+        int skipped;
+    } cases[] = {
+        {{"set-mode", "2", a[0], a[1], a[2]}, 2},
+        {{"set-mode", "2", "--ir-cut", a[0], a[1], a[2]}, 0},
+        {{"set-mode", "3", a[0], a[1], a[2]}, 0},
+        {{"login", a[0], a[1], a[2]}, 0},
+    };
+    for (const auto& c : cases) {
+        const Cli cli
+            = RunCli(QStringList{"--password-file", pw, "--skip-done", record} + c.arguments);
+        EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+        const QStringList lines = QString::fromUtf8(cli.out).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.filter(QRegularExpression("  skipped +(mode|login)")).size(), c.skipped)
+            << cli.out.toStdString();
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("%1 skipped").arg(c.skipped)))
+            << lines.last().toStdString();
+    }
+    EXPECT_EQ(fleet.commands(0).size(), 6 + 6 + 8); // the first run, --ir-cut, mode 3
+}
+
+TEST(Resume, ADamagedRecordIsReadUpToWhatCanBeTrusted)
+{
+    DeviceFleet fleet(4);
+    Files files;
+    const QString pw = files.password();
+    const QStringList& a = fleet.addresses();
+    const auto line = [](const QString& device, const char* status, int mode) {
+        return QStringLiteral("{\"device\":\"%1\",\"command\":\"set-mode\",\"mode\":%2,"
+                              "\"ir_cut\":false,\"status\":\"%3\"}\n")
+            .arg(device)
+            .arg(mode)
+            .arg(QLatin1String(status))
+            .toUtf8();
+    };
+    const QString results = files.write(
+        "results.jsonl", line(a[0], "ok", 1) + "a note someone added\n" + line(a[1], "failed", 1)
+                             + line(a[2], "ok", 4) + "{\"summary\":true}\n"
+                             + line(a[3], "ok", 1).chopped(10));
+    const Cli cli = RunCli({"--password-file", pw, "--results", results, "--skip-done", results,
+                            "set-mode", "1", a[0], a[1], a[2], a[3]});
+    EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    EXPECT_TRUE(cli.err.contains("results.jsonl:2: not a JSON object")) << cli.err.toStdString();
+    EXPECT_TRUE(cli.err.contains("results.jsonl:6: the last line is cut short"))
+        << cli.err.toStdString();
+    EXPECT_TRUE(fleet.requests(0).isEmpty());
+    for (int device = 1; device < 4; ++device)
+        EXPECT_EQ(fleet.commands(device).size(), 4) << device;
+
+    // What this run appended starts on a line of its own and reads back whole.
+    QFile file(results);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    int records = 0;
+    for (const QByteArray& text : lines.mid(6))
+        records += text.startsWith("{\"device\"") && text.endsWith('}') ? 1 : 0;
+    EXPECT_EQ(records, 3);
+}
+
+} // namespace
+} // namespace penrova::test
