@@ -16,7 +16,7 @@ namespace penrova::device {
 
 // libcurl as the layer below binds it, for front ends that only pass it on.
 using TransportBinding = platform::TransportBinding;
-inline constexpr const char* kCurlLibraryName = platform::kCurlLibraryName;
+using platform::kCurlLibraryName;
 
 inline constexpr platform::ExchangeBounds kLoginBounds{std::chrono::seconds(3),
                                                        std::chrono::seconds(10)};

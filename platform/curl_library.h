@@ -15,7 +15,9 @@
 
 namespace penrova::platform {
 
-inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
+// libcurl's file name on this system ("libcurl.so.4", "libcurl.dll"): it
+// comes with the system's SharedLibrary.
+extern const char* const kCurlLibraryName;
 
 // The loaded library and the entry points Penrova calls. Filled once; the
 // library stays resident for the rest of the process.

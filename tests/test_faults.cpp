@@ -362,9 +362,13 @@ TEST(Faults, EveryExchangeEndsWithinItsBoundAndFailsVisibly)
 {
     platform::TransportBinding binding;
     ASSERT_TRUE(device::BindTransportLibrary(binding));
-    const std::vector<Case> cases = Cases();
+    std::vector<Case> cases = Cases();
     if (ReportMode(cases, binding))
         return;
+    // PENROVA_FAULTS_SKIP=FAULT,...: faults the peer's system cannot play as they
+    // are meant (see tests/windows/windows_tests.cmake).
+    const QList<QByteArray> skipped = qgetenv("PENROVA_FAULTS_SKIP").split(',');
+    std::erase_if(cases, [&](const Case& c) { return skipped.contains(QByteArray(c.fault)); });
 
     // One simulator per case, started here so their processes belong to this thread.
     std::vector<std::unique_ptr<DeviceSim>> sims;

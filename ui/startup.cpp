@@ -1,14 +1,12 @@
 #include "ui/startup.h"
 
 #include "ui/Penrova.h"
+#include "ui/settings_location.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
-#include <QStandardPaths>
 #include <QStyleFactory>
-
-#include <unistd.h>
 
 namespace penrova::ui {
 
@@ -47,10 +45,12 @@ void ApplyDarkStyle(QApplication& app)
 QString SettingsPath(const QString& executableDir, const QString& installedBinDir)
 {
     const QString fileName = QStringLiteral("config.ini");
-    const bool installed = QDir(executableDir) == QDir(installedBinDir);
-    if (!installed && ::access(QFile::encodeName(executableDir).constData(), W_OK) == 0)
+    // An empty QDir is the working directory: no record means no installed copy.
+    const bool installed
+        = !installedBinDir.isEmpty() && QDir(executableDir) == QDir(installedBinDir);
+    if (!installed && FolderIsWritable(executableDir))
         return QDir(executableDir).filePath(fileName);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    const QString folder = UserSettingsFolder();
     // Should this fail, writing the file fails too and says where.
     QDir().mkpath(folder);
     return QDir(folder).filePath(fileName);
@@ -67,8 +67,8 @@ void PrepareApplication(QApplication& app)
 int RunPenrova(QApplication& app)
 {
     PrepareApplication(app);
-    const auto window = CreateMainWindow(SettingsPath(
-        QApplication::applicationDirPath(), QStringLiteral(PENROVA_INSTALLED_BINDIR)));
+    const auto window = CreateMainWindow(
+        SettingsPath(QApplication::applicationDirPath(), InstalledProgramFolder()));
     if (!window)
         return 0;
     window->show();

@@ -1,6 +1,5 @@
 #include "tests/support/device_sim.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTcpServer>
 
@@ -27,48 +26,21 @@ QList<QByteArray> ReadRecording(const QString& path)
 
 } // namespace
 
-QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int lines)
-{
-    process.start(QStringLiteral(PENROVA_DEVICE_SIM), arguments);
-    if (!process.waitForStarted(30000)) {
-        ADD_FAILURE() << "device simulator did not start: " << process.errorString().toStdString();
-        return {};
-    }
-    // Generous: a sanitizer build starts slowly on a busy machine, and a simulator that
-    // fails stops at once anyway.
-    QStringList result;
-    const QDeadlineTimer deadline(60000);
-    while (result.size() < lines) {
-        if (process.canReadLine()) {
-            result.append(QString::fromUtf8(process.readLine()).trimmed());
-            continue;
-        }
-        if (process.state() != QProcess::Running || deadline.hasExpired())
-            break;
-        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
-    }
-    return result;
-}
-
 DeviceSim::DeviceSim(const QStringList& extraArguments)
 {
-    QStringList arguments{"--listen",   "127.0.0.1:0", "--user",   kUser,
-                          "--password", kPassword,     "--record", recordDir_.path()};
-    address_ = StartDeviceSim(process_, arguments + extraArguments, 1).value(0);
+    const QStringList arguments{"--listen", "127.0.0.1:0", "--user",
+                                kUser,      "--password",  kPassword};
+    address_ = process_.start(arguments + extraArguments, 1).value(0);
     if (!address_.startsWith(QLatin1String("127.")))
         ADD_FAILURE() << "device simulator printed no address: " << address_.toStdString()
-                      << process_.readAllStandardError().toStdString();
+                      << process_.readErrors().toStdString();
 }
 
-DeviceSim::~DeviceSim()
-{
-    process_.kill();
-    process_.waitForFinished(2000);
-}
+DeviceSim::~DeviceSim() = default;
 
 QList<QByteArray> DeviceSim::requests() const
 {
-    return ReadRecording(recordDir_.path());
+    return ReadRecording(process_.recordDir());
 }
 
 QList<QByteArray> DeviceSim::commands() const
@@ -78,8 +50,7 @@ QList<QByteArray> DeviceSim::commands() const
 
 QString DeviceSim::output()
 {
-    process_.waitForReadyRead(50);
-    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    output_ += process_.readOutput();
     return output_;
 }
 
@@ -87,9 +58,8 @@ DeviceFleet::DeviceFleet(int count, const QStringList& extraArguments)
     : count_(count)
 {
     const QStringList arguments{"--listen", "127.0.0.1:0",    "--count",    QString::number(count),
-                                "--user",   DeviceSim::kUser, "--password", DeviceSim::kPassword,
-                                "--record", recordDir_.path()};
-    addresses_ = StartDeviceSim(process_, arguments + extraArguments, count);
+                                "--user",   DeviceSim::kUser, "--password", DeviceSim::kPassword};
+    addresses_ = process_.start(arguments + extraArguments, count);
     const bool allAddresses
         = addresses_.size() == count
           && std::all_of(addresses_.cbegin(), addresses_.cend(), [](const QString& line) {
@@ -98,23 +68,19 @@ DeviceFleet::DeviceFleet(int count, const QStringList& extraArguments)
     if (!allAddresses)
         ADD_FAILURE() << "device simulator printed " << addresses_.size() << " of " << count
                       << " addresses: " << addresses_.join(u' ').toStdString() << ' '
-                      << process_.readAllStandardError().toStdString();
+                      << process_.readErrors().toStdString();
 }
 
-DeviceFleet::~DeviceFleet()
-{
-    process_.kill();
-    process_.waitForFinished(2000);
-}
+DeviceFleet::~DeviceFleet() = default;
 
 QList<QByteArray> DeviceFleet::requests(int device) const
 {
     if (count_ == 1)
-        return ReadRecording(recordDir_.path());
+        return ReadRecording(process_.recordDir());
     // DIR/001/, DIR/002/, ...: three digits, more past 999 devices.
     const int width = qMax(3, int(QString::number(count_).size()));
     return ReadRecording(
-        QDir(recordDir_.path())
+        QDir(process_.recordDir())
             .filePath(QStringLiteral("%1").arg(device + 1, width, 10, QLatin1Char('0'))));
 }
 
@@ -125,8 +91,7 @@ QList<QByteArray> DeviceFleet::commands(int device) const
 
 QString DeviceFleet::output()
 {
-    process_.waitForReadyRead(50);
-    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    output_ += process_.readOutput();
     return output_;
 }
 

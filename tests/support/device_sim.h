@@ -1,10 +1,11 @@
 #pragma once
 
+#include "tests/support/sim_process.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 
 namespace penrova::test {
 
@@ -28,8 +29,7 @@ public:
     QString output();
 
 private:
-    QTemporaryDir recordDir_;
-    QProcess process_;
+    SimProcess process_;
     QString address_;
     QString output_;
 };
@@ -55,14 +55,14 @@ public:
 
 private:
     int count_;
-    QTemporaryDir recordDir_;
-    QProcess process_;
+    SimProcess process_;
     QStringList addresses_;
     QString output_;
 };
 
 // Starts the simulator with exactly these arguments and returns its first `lines`
 // stdout lines (its addresses); fewer when it stopped or printed nothing in time.
+// Linux only: under Wine the simulator is reached through SimProcess.
 QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int lines);
 
 // A loopback port with nothing listening on it.

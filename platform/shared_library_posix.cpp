@@ -1,10 +1,15 @@
 #include "platform/shared_library.h"
 
+#include "platform/curl_library.h"
+
 #include <dlfcn.h>
 
 #include <utility>
 
 namespace penrova::platform {
+
+// The soname: the run-time package provides it, the -dev package the bare .so.
+const char* const kCurlLibraryName = "libcurl.so.4";
 
 SharedLibrary::SharedLibrary(const std::string& fileName)
     // RTLD_NODELETE: a bound library stays in memory until the process ends, even

@@ -1,0 +1,20 @@
+# penrova.exe's Windows resources: the icon (made from Penrova's PNG pictures at
+# build time), version information from the project version, and a manifest.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(PENROVA_ICON_PICTURES)
+foreach(size 48 64 128 256)
+    list(APPEND PENROVA_ICON_PICTURES
+         ${CMAKE_SOURCE_DIR}/packaging/icons/${size}x${size}/io.github.penrova.Penrova.png)
+endforeach()
+set(PENROVA_ICO ${CMAKE_BINARY_DIR}/penrova.ico)
+add_custom_command(
+    OUTPUT ${PENROVA_ICO}
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make-ico ${PENROVA_ICO}
+            ${PENROVA_ICON_PICTURES}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-ico ${PENROVA_ICON_PICTURES}
+    COMMENT "Making penrova.ico")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.rc.in ${CMAKE_BINARY_DIR}/penrova.rc @ONLY)
+target_sources(penrova PRIVATE ${CMAKE_BINARY_DIR}/penrova.rc)
+# windres does not see that the script names a file made at build time.
+set_source_files_properties(${CMAKE_BINARY_DIR}/penrova.rc PROPERTIES
+    OBJECT_DEPENDS "${PENROVA_ICO};${CMAKE_CURRENT_LIST_DIR}/penrova.manifest")

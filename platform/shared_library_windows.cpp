@@ -1,0 +1,72 @@
+#include "platform/shared_library.h"
+
+#include "platform/curl_library.h"
+
+#include <QString>
+
+#include <windows.h>
+
+#include <utility>
+
+namespace penrova::platform {
+
+// As Windows builds of libcurl name it; it ships beside the executable.
+const char* const kCurlLibraryName = "libcurl.dll";
+
+namespace {
+
+HMODULE Module(void* handle)
+{
+    return static_cast<HMODULE>(handle);
+}
+
+HMODULE Load(const std::string& fileName)
+{
+    const std::wstring name = QString::fromUtf8(fileName).toStdWString();
+    // The application's folder and the system folders only: a bare name never
+    // resolves to a copy planted in the working directory or on PATH.
+    HMODULE module = ::LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (!module)
+        return nullptr;
+    // Pinned: the library stays in memory until the process ends, even after its
+    // handle is released, so code it handed out never dangles.
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(module), &pinned);
+    return module;
+}
+
+} // namespace
+
+SharedLibrary::SharedLibrary(const std::string& fileName)
+    : handle_(Load(fileName))
+{
+}
+
+SharedLibrary::~SharedLibrary()
+{
+    if (handle_)
+        ::FreeLibrary(Module(handle_));
+}
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{
+}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_)
+            ::FreeLibrary(Module(handle_));
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+void* SharedLibrary::symbol(const char* name) const
+{
+    return handle_ ? reinterpret_cast<void*>(::GetProcAddress(Module(handle_), name)) : nullptr;
+}
+
+} // namespace penrova::platform
