@@ -73,20 +73,23 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) { }
     run.ns = NowNs() - start;
     run.maxRssKb = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                     + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
 SimProcess::SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-                       const QString& recordDir, int count)
+                       const QString& recordDir, int count, int hosts)
 {
-    QStringList arguments{QStringLiteral("--listen"),   QStringLiteral("127.0.0.1:0"),
-                          QStringLiteral("--count"),    QString::number(count),
-                          QStringLiteral("--quiet"),    QStringLiteral("--user"),
-                          QString::fromLatin1(user),    QStringLiteral("--password"),
-                          QString::fromLatin1(password)};
+    QStringList arguments{
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--count"),
+        QString::number(count),     QStringLiteral("--quiet"),     QStringLiteral("--user"),
+        QString::fromLatin1(user),  QStringLiteral("--password"),  QString::fromLatin1(password)};
     if (!recordDir.isEmpty())
         arguments << QStringLiteral("--record") << recordDir;
+    if (hosts > 1)
+        arguments << QStringLiteral("--hosts") << QString::number(hosts);
     // Its stdout goes to a file, not a pipe nobody drains: a simulator that
     // prints after all can never block on it.
     if (!outputDir_.isValid())
@@ -95,7 +98,7 @@ SimProcess::SimProcess(const QString& program, const QByteArray& user, const QBy
     process_.setStandardOutputFile(output.fileName());
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(program, arguments);
-    const std::int64_t deadline = NowNs() + 10'000'000'000;
+    const std::int64_t deadline = NowNs() + 60'000'000'000;
     QString line;
     while (addresses_.size() < count && process_.waitForStarted(5000)
            && process_.state() == QProcess::Running && NowNs() < deadline) {
@@ -111,6 +114,18 @@ SimProcess::SimProcess(const QString& program, const QByteArray& user, const QBy
     }
     if (addresses_.size() < count || !addresses_.front().startsWith(QLatin1String("127.")))
         throw std::runtime_error("the device simulator printed no address");
+}
+
+double SimProcess::cpuSeconds() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // After the name in parentheses: fields 14 and 15 of the line are utime and stime.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / ticks : 0;
 }
 
 bool SimProcess::setNice(int nice)

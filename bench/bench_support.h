@@ -16,10 +16,11 @@
 namespace penrova::bench {
 
 struct ProcessRun {
-    std::int64_t ns = 0; // from just before the spawn to the reaping
-    std::string out;     // everything it wrote to stdout
-    bool ok = false;     // exited with status 0
-    long maxRssKb = 0;   // its peak resident set size
+    std::int64_t ns = 0;   // from just before the spawn to the reaping
+    std::string out;       // everything it wrote to stdout
+    bool ok = false;       // exited with status 0
+    long maxRssKb = 0;     // its peak resident set size
+    double cpuSeconds = 0; // user + system
 };
 
 // Spawns argv[0] (searched on PATH) with the environment plus extraEnv
@@ -32,8 +33,9 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
 // printing nothing further.
 class SimProcess {
 public:
+    // With hosts > 1 the devices spread over that many loopback addresses.
     SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-               const QString& recordDir = {}, int count = 1);
+               const QString& recordDir = {}, int count = 1, int hosts = 1);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -42,6 +44,8 @@ public:
     const QStringList& addresses() const { return addresses_; }
     // Sets the simulator's nice value; false when not allowed (raising needs root).
     bool setNice(int nice);
+    // Its CPU time so far, user + system.
+    double cpuSeconds() const;
 
 private:
     QTemporaryDir outputDir_;

@@ -41,6 +41,7 @@ struct Device {
     std::string loginUrl;
     std::string commandUrl;
     CURL* easy = nullptr;
+    CURLSH* dns = nullptr; // its own: the multi handle's shared one is walked at every connect
     curl_slist* headers = nullptr;
     std::string session;
     std::string reply;
@@ -132,6 +133,7 @@ void StartLogin(Run& run, Device& device)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_SHARE, device.dns);
     curl_multi_add_handle(run.multi, easy);
 }
 
@@ -164,6 +166,7 @@ void SetUpCommands(Run& run, Device& device)
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &device);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_SHARE, device.dns);
 }
 
 void StartCommand(Run& run, Device& device)
@@ -180,6 +183,7 @@ void Finish(Run& run, Device& device, bool ok)
     run.ok += ok ? 1 : 0;
     --run.inFlight;
     curl_easy_cleanup(device.easy);
+    curl_share_cleanup(device.dns);
     curl_slist_free_all(device.headers);
     device.easy = nullptr;
     device.headers = nullptr;
@@ -259,6 +263,8 @@ int main(int argc, char* argv[])
         while (run.inFlight < jobs && next < devices.size()) {
             Device& device = devices[next++];
             device.easy = curl_easy_init();
+            device.dns = curl_share_init();
+            curl_share_setopt(device.dns, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
             ++run.inFlight;
             StartLogin(run, device);
         }

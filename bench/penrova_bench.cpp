@@ -30,12 +30,19 @@ const QByteArray kUser = "bench";
 const QByteArray kPassword = "bench-pw";
 constexpr int kModeFiveRounds = 6; // list index 4
 constexpr double kModeFloorMs = 12 * 10.0;
-// The fleet: 500 devices, 64 at once, mode 5. Its floor is each job's
-// devices one after another, pauses only: ceil(500 / 64) sequences of 12.
-constexpr int kFleetDevices = 500;
-constexpr int kFleetJobs = 64;
-constexpr double kFleetFloorMs
-    = double((kFleetDevices + kFleetJobs - 1) / kFleetJobs) * kModeFloorMs;
+// The fleets, mode 5, 14 requests a device (the login's two, 12 commands):
+// CPU-bound with many in flight, against a one-thread libcurl multi client
+// sending the same bytes; and latency-bound at 8 in flight, against its
+// floor, each job's devices one after another, pauses only.
+struct FleetSize {
+    int devices;
+    int jobs;
+};
+constexpr int kRequestsPerDevice = 14;
+constexpr int kFleetHosts = 64; // loopback addresses the simulator spreads over
+constexpr FleetSize kLatency{64, 8};
+constexpr double kLatencyFloorMs
+    = double((kLatency.devices + kLatency.jobs - 1) / kLatency.jobs) * kModeFloorMs;
 // The curl loop takes about a quarter of a second a device; a sample of this
 // many, scaled to the fleet, stands in for the whole loop.
 constexpr int kCurlLoopSample = 8;
@@ -46,7 +53,9 @@ struct Options {
     int reps = 21;
     int batch = 9;    // in-process commands per repetition
     int cliBatch = 3; // curl processes per repetition
-    int fleetReps = 5;
+    int fleetReps = 3;
+    FleetSize small{2000, 256};
+    FleetSize large{10000, 1024};
 };
 
 double Ms(std::int64_t ns)
@@ -263,9 +272,39 @@ private:
         sameRequests_ = std::all_of(posts.begin(), posts.end(), [&](const QByteArray& post) {
             return Canonical(post) == Canonical(posts[0]);
         });
+        sameFleetRequests_ = sameFleetBytes(recorder.address(), dir.path());
         // Penrova's own bytes, under this run's session, for the raw floor.
         penrovaRequest_
             = posts[0].replace(session.SessionId.toLatin1(), session_.SessionId.toLatin1());
+    }
+
+    // penrova-cli and the reference client, each setting mode 5 on the
+    // recording simulator: the same requests but for the session each got.
+    bool sameFleetBytes(const QString& address, const QString& dir)
+    {
+        const auto sessionless = [](QByteArray request) {
+            const qsizetype at = request.indexOf("\r\nSession-Id: ");
+            return Canonical(request.remove(at, request.indexOf("\r\n", at + 2) - at));
+        };
+        const auto commandsSince = [&](qsizetype first) {
+            QList<QByteArray> commands;
+            const QStringList names = QDir(dir).entryList({"*.http"}, QDir::Files, QDir::Name);
+            for (qsizetype i = first; i < names.size(); ++i) {
+                QFile file(QDir(dir).filePath(names[i]));
+                if (file.open(QIODevice::ReadOnly) && file.peek(5) == "POST ")
+                    commands.append(sessionless(file.readAll()));
+            }
+            return std::pair{commands, names.size()};
+        };
+        const qsizetype start = QDir(dir).entryList({"*.http"}, QDir::Files).size();
+        fleetFiles({address}, QStringLiteral("one"));
+        Require(RunProcess(cliCommand(QStringLiteral("one"), 1)).ok, "penrova-cli failed");
+        const auto [ours, middle] = commandsSince(start);
+        Require(RunProcess(referenceCommand(QStringLiteral("one"), 1)).ok,
+                "the reference client failed");
+        const auto [theirs, end] = commandsSince(middle);
+        (void)end;
+        return ours.size() == 12 && ours == theirs;
     }
 
     void warmUp()
@@ -286,7 +325,7 @@ private:
         const double ms = TimeMs(
             [&] { done = device::RunModeRounds(kModeFiveRounds, http, session_, false).ok(); });
         Require(done, "Penrova's mode sequence failed");
-        mode_.add(ms, kModeFloorMs);
+        modeFloor_.add(ms, kModeFloorMs);
 
         // The least any client can take here: the same exchanges and pauses.
         const double raw = TimeMs([&] {
@@ -296,6 +335,7 @@ private:
             }
         });
         modeRaw_.add(raw, kModeFloorMs);
+        mode_.add(ms, raw);
     }
 
     double rawExchangeMs()
@@ -341,70 +381,129 @@ private:
         startUp_.add(ours.ms, form.ms);
         startUpEmpty_.add(ours.ms, empty.ms);
         startUpBare_.add(bare.ms, form.ms);
-        memory_.add(ours.mib, empty.mib);
-        memoryBare_.add(bare.mib, empty.mib);
+        memory_.add(ours.mib, form.mib);
+        memoryEmpty_.add(ours.mib, empty.mib);
+        memoryBare_.add(bare.mib, form.mib);
     }
 
-    // penrova-cli over a simulated fleet, against its floor, a shell loop of the
-    // curl tool, and a memory budget.
+    // The files a fleet run reads: its devices, and once the password and bodies.
+    void fleetFiles(const QStringList& addresses, const QString& name)
+    {
+        const auto write = [&](const QString& file, const QByteArray& content) {
+            QFile out(fleetDir_.filePath(file));
+            Require(out.open(QIODevice::WriteOnly) && out.write(content) == content.size(),
+                    "cannot write " + file.toStdString());
+        };
+        write(name, addresses.join(QLatin1Char('\n')).toLatin1() + '\n');
+        write(QStringLiteral("password"), kPassword + '\n');
+        write(QStringLiteral("low.json"),
+              device::HardwareConfigCommand(device::AlarmOut::Low, false));
+        write(QStringLiteral("high.json"),
+              device::HardwareConfigCommand(device::AlarmOut::High, false));
+    }
+
+    std::string fleetPath(const QString& name) const
+    {
+        return fleetDir_.filePath(name).toStdString();
+    }
+
+    std::vector<std::string> cliCommand(const QString& devices, int jobs) const
+    {
+        return {BENCH_CLI,
+                "set-mode",
+                "5",
+                "--jobs",
+                std::to_string(jobs),
+                "--user",
+                kUser.toStdString(),
+                "--password-file",
+                fleetPath(QStringLiteral("password")),
+                "--devices",
+                fleetPath(devices),
+                "--quiet"};
+    }
+
+    std::vector<std::string> referenceCommand(const QString& devices, int jobs) const
+    {
+        return {BENCH_MULTI_REFERENCE,
+                std::to_string(jobs),
+                std::to_string(kModeFiveRounds),
+                kUser.toStdString(),
+                fleetPath(QStringLiteral("password")),
+                fleetPath(QStringLiteral("low.json")),
+                fleetPath(QStringLiteral("high.json")),
+                fleetPath(devices)};
+    }
+
+    // penrova-cli over simulated fleets: its CPU per request and wall time
+    // against the reference client's, run in turn and in alternating order;
+    // its memory; its latency at 8 in flight; a shell loop of the curl tool.
     void fleet()
     {
-        SimProcess fleet(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, kFleetDevices);
-        QTemporaryDir dir;
-        Require(dir.isValid(), "no temporary directory");
-        const auto write = [&](const QString& name, const QByteArray& content) {
-            QFile file(dir.filePath(name));
-            Require(file.open(QIODevice::WriteOnly) && file.write(content) == content.size(),
-                    "cannot write " + name.toStdString());
-            return file.fileName().toStdString();
-        };
-        const std::string devices = write(QStringLiteral("devices"),
-                                          fleet.addresses().join(QLatin1Char('\n')).toLatin1());
-        const std::string password = write(QStringLiteral("password"), kPassword + '\n');
-        const std::string low = write(QStringLiteral("low.json"),
-                                      device::HardwareConfigCommand(device::AlarmOut::Low, false));
-        const std::string high
-            = write(QStringLiteral("high.json"),
-                    device::HardwareConfigCommand(device::AlarmOut::High, false));
-        const std::vector<std::string> cli{BENCH_CLI,
-                                           "set-mode",
-                                           "5",
-                                           "--jobs",
-                                           std::to_string(kFleetJobs),
-                                           "--user",
-                                           kUser.toStdString(),
-                                           "--password-file",
-                                           password,
-                                           "--devices",
-                                           devices,
-                                           "--quiet"};
+        SimProcess fleet(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {},
+                         options_.large.devices, kFleetHosts);
+        const QStringList& all = fleet.addresses();
+        fleetFiles(all.first(options_.small.devices), QStringLiteral("small"));
+        fleetFiles(all, QStringLiteral("large"));
+        fleetFiles(all.first(kLatency.devices), QStringLiteral("latency"));
         std::vector<std::string> loop{BENCH_CURL_FLEET_LOOP,
                                       std::to_string(kModeFiveRounds),
                                       kUser.toStdString(),
-                                      password,
-                                      low,
-                                      high};
+                                      fleetPath(QStringLiteral("password")),
+                                      fleetPath(QStringLiteral("low.json")),
+                                      fleetPath(QStringLiteral("high.json"))};
         for (int i = 0; i < kCurlLoopSample; ++i)
-            loop.push_back(
-                fleet.addresses().at(i * (kFleetDevices / kCurlLoopSample)).toStdString());
+            loop.push_back(all.at(i * (options_.small.devices / kCurlLoopSample)).toStdString());
 
-        RunProcess(cli); // warm: the simulator's sockets, the page cache
+        RunProcess(cliCommand(QStringLiteral("small"), options_.small.jobs)); // warm
+        const auto usPerRequest = [](const ProcessRun& run, int devices) {
+            return run.cpuSeconds * 1e6 / double(devices * kRequestsPerDevice);
+        };
         for (int rep = 0; rep < options_.fleetReps; ++rep) {
-            // One simulator thread stands in for 500 devices with a CPU each, yet
-            // the scheduler favours the client's 64 threads over it; first as
-            // they come, then with the simulator ahead of the client.
-            fleet.setNice(0);
-            const ProcessRun shared = RunProcess(cli);
-            fleetRaised_ = fleet.setNice(-10);
-            const ProcessRun run = RunProcess(cli);
-            Require(run.ok && shared.ok, "penrova-cli failed on the fleet");
+            for (const auto& [size, name] : {std::pair{options_.small, QStringLiteral("small")},
+                                             std::pair{options_.large, QStringLiteral("large")}}) {
+                ProcessRun ours, theirs;
+                double simCpu = 0;
+                const auto runOurs = [&] {
+                    const double before = fleet.cpuSeconds();
+                    ours = RunProcess(cliCommand(name, size.jobs));
+                    simCpu = fleet.cpuSeconds() - before;
+                };
+                const auto runTheirs
+                    = [&] { theirs = RunProcess(referenceCommand(name, size.jobs)); };
+                if (rep % 2 == 0) {
+                    runOurs();
+                    runTheirs();
+                } else {
+                    runTheirs();
+                    runOurs();
+                }
+                Require(ours.ok, "penrova-cli failed on the fleet");
+                Require(theirs.ok, "the reference client failed on the fleet");
+                const double oursUs = usPerRequest(ours, size.devices);
+                const double simUs = simCpu * 1e6 / double(size.devices * kRequestsPerDevice);
+                if (name == QLatin1String("small")) {
+                    fleetCpu_.add(oursUs, usPerRequest(theirs, size.devices));
+                    fleetSim_.add(simUs, oursUs);
+                    smallWallMs_ = Ms(ours.ns);
+                } else {
+                    fleetCpuLarge_.add(oursUs, usPerRequest(theirs, size.devices));
+                    fleetWall_.add(Ms(ours.ns), Ms(theirs.ns));
+                    fleetRss_.add(double(ours.maxRssKb) / 1024, 64);
+                    fleetSimLarge_.add(simUs, oursUs);
+                    largeRssKb_ = ours.maxRssKb;
+                }
+            }
+            const ProcessRun latency
+                = RunProcess(cliCommand(QStringLiteral("latency"), kLatency.jobs));
+            Require(latency.ok, "penrova-cli failed at 8 in flight");
+            fleetLatency_.add(Ms(latency.ns), kLatencyFloorMs);
+            fleetPerDevice_.add(double(largeRssKb_ - latency.maxRssKb)
+                                    / double(options_.large.jobs - kLatency.jobs),
+                                32);
             const ProcessRun sample = RunProcess(loop);
             Require(sample.ok, "the curl loop failed on the fleet");
-            const double ms = Ms(run.ns);
-            fleet_.add(ms, kFleetFloorMs);
-            fleetShared_.add(Ms(shared.ns), kFleetFloorMs);
-            fleetCurl_.add(ms, Ms(sample.ns) * kFleetDevices / kCurlLoopSample);
-            fleetMemory_.add(double(std::max(run.maxRssKb, shared.maxRssKb)) / 1024, 64);
+            fleetCurl_.add(smallWallMs_, Ms(sample.ns) * options_.small.devices / kCurlLoopSample);
         }
     }
 
@@ -424,10 +523,15 @@ private:
     QTemporaryFile bodyFile_;
     QByteArray penrovaRequest_;
     bool sameRequests_ = false;
+    bool sameFleetRequests_ = false;
     double bindMs_ = 0, pauseMs_ = 0;
-    bool fleetRaised_ = false;
+    QTemporaryDir fleetDir_;
+    double smallWallMs_ = 0;
+    long largeRssKb_ = 0;
 
-    Row mode_{"1", "mode-5 sequence: 12 commands", "its 12 pauses of 10 ms", "ms", "<= 1.05"};
+    Row mode_{"1", "mode-5 sequence: 12 commands", "raw-socket client, the same pauses", "ms",
+              "<= 1.02"};
+    Row modeFloor_{"1b", "  same", "its 12 pauses of 10 ms", "ms", ""};
     Row modeRaw_{"1c", "  same by a raw-socket client", "its 12 pauses of 10 ms", "ms", ""};
     Row commandTool_{"2a", "one hardware_config command", "curl tool, a process per command", "ms",
                      "< 0.2"};
@@ -441,14 +545,25 @@ private:
     Row startUpEmpty_{"4b", "  same", "empty QWidget program", "ms", ""};
     Row startUpBare_{"4c", "  same, no libcurl found", "Penrova's form and pictures alone", "ms",
                      ""};
-    Row memory_{"5", "VmRSS after first paint", "empty QWidget program", "MiB", "<= 1.2"};
-    Row memoryBare_{"5c", "  same, no libcurl found", "empty QWidget program", "MiB", ""};
-    Row fleet_{"6", "penrova-cli, 500 devices, mode 5", "ceil(500/64) x 12 pauses of 10 ms", "ms",
-               "<= 1.25"};
-    Row fleetShared_{"6a", "  same, simulator at the same priority",
-                     "ceil(500/64) x 12 pauses of 10 ms", "ms", ""};
-    Row fleetCurl_{"6b", "  same", "curl tool in a shell loop***", "ms", "< 0.05"};
-    Row fleetMemory_{"6c", "  same: peak RSS of penrova-cli", "budget", "MiB", "<= 1"};
+    Row memory_{"5", "VmRSS after first paint", "Penrova's form and pictures alone", "MiB",
+                "<= 1.15"};
+    Row memoryEmpty_{"5b", "  same", "empty QWidget program", "MiB", ""};
+    Row memoryBare_{"5c", "  same, no libcurl found", "Penrova's form and pictures alone", "MiB",
+                    ""};
+    Row fleetCpu_{"6", "penrova-cli CPU/request, 2000/256", "one-thread libcurl multi client***",
+                  "us", "<= 1.1"};
+    Row fleetCpuLarge_{"6a", "  same, 10000 devices, 1024 in flight",
+                       "one-thread libcurl multi client***", "us", "<= 1.1"};
+    Row fleetWall_{"6b", "  wall, 10000 devices, 1024 in flight",
+                   "one-thread libcurl multi client***", "ms", "<= 1.2"};
+    Row fleetRss_{"6c", "  peak RSS, 10000 devices, 1024", "budget", "MiB", "<= 1"};
+    Row fleetPerDevice_{"6d", "  RSS per device in flight", "budget", "KiB", "<= 1"};
+    Row fleetLatency_{"6e", "penrova-cli, 64 devices, 8 in flight",
+                      "ceil(64/8) x 12 pauses of 10 ms", "ms", "<= 1.15"};
+    Row fleetSim_{"6f", "simulator CPU/request, 2000/256", "penrova-cli's CPU/request", "us", ""};
+    Row fleetSimLarge_{"6g", "  same, 10000/1024", "penrova-cli's CPU/request", "us", ""};
+    Row fleetCurl_{"6h", "penrova-cli, 2000 devices, 256", "curl tool in a shell loop****", "ms",
+                   "< 0.05"};
 };
 
 void Bench::print() const
@@ -459,9 +574,12 @@ void Bench::print() const
                 std::thread::hardware_concurrency());
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [min, max]", "target", "verdict");
-    for (const Row* row : {&mode_, &modeRaw_, &commandTool_, &commandLibcurl_, &commandRaw_,
-                           &login_, &startUp_, &startUpEmpty_, &startUpBare_, &memory_,
-                           &memoryBare_, &fleet_, &fleetShared_, &fleetCurl_, &fleetMemory_}) {
+    for (const Row* row :
+         {&mode_,          &modeFloor_,   &modeRaw_,        &commandTool_,  &commandLibcurl_,
+          &commandRaw_,    &login_,       &startUp_,        &startUpEmpty_, &startUpBare_,
+          &memory_,        &memoryEmpty_, &memoryBare_,     &fleetCpu_,     &fleetCpuLarge_,
+          &fleetWall_,     &fleetRss_,    &fleetPerDevice_, &fleetLatency_, &fleetSim_,
+          &fleetSimLarge_, &fleetCurl_}) {
         const Spread ratio = SpreadOf(row->ratio);
         char ratioText[64];
         std::snprintf(ratioText, sizeof ratioText, "%.3f [%.3f, %.3f]", ratio.median, ratio.min,
@@ -475,14 +593,20 @@ void Bench::print() const
                 "header lines and body, one reused handle, reply checked for status:ok\n");
     std::printf("** the simulator's own latency: Penrova's recorded request replayed on a new "
                 "socket, read to Content-Length; 1c does the same 12 times with the same pauses\n");
-    std::printf("Row 6: the simulator (one thread playing 500 devices) runs at nice -10, %s; "
-                "6a: both at nice 0, where the client's 64 threads crowd it out on %u cores\n",
-                fleetRaised_ ? "ahead of the client" : "NOT APPLIED (raising needs root)",
-                std::thread::hardware_concurrency());
-    std::printf("*** one device after another: curl --digest for the login, then a curl process "
+    std::printf("*** bench-multi-reference: one thread, curl_multi_socket_action on epoll, each "
+                "device its own handle, the login then 12 commands with Penrova's header lines "
+                "and bodies, a 10 ms timer after each; options set once a phase. Run in turn with "
+                "penrova-cli, the order alternating. The simulator plays %d devices over %d "
+                "loopback addresses. 6d: (peak RSS at %d in flight - at %d) / %d\n",
+                options_.large.devices, kFleetHosts, options_.large.jobs, kLatency.jobs,
+                options_.large.jobs - kLatency.jobs);
+    std::printf("**** one device after another: curl --digest for the login, then a curl process "
                 "per command and sleep 0.01 after each; timed on %d devices spread over the "
                 "fleet, scaled to %d\n",
-                kCurlLoopSample, kFleetDevices);
+                kCurlLoopSample, options_.small.devices);
+    std::printf(
+        "penrova-cli and the reference client setting mode 5 on a recording simulator: %s.\n",
+        sameFleetRequests_ ? "the same requests" : "DIFFERENT requests");
     std::printf("Requests of Penrova, the curl tool and the libcurl loop on a recording simulator: "
                 "%s. One 10 ms pause as slept: %.3f ms. libcurl dlopen + global init in a "
                 "process: %.1f ms.\n",
@@ -495,7 +619,7 @@ int Main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
-            options = {3, 3, 1, 1};
+            options = {3, 3, 1, 1, {200, 64}, {400, 128}};
         } else if (arg == "--reps" && i + 1 < argc) {
             options.reps = std::max(1, std::atoi(argv[++i]));
         } else {

@@ -40,6 +40,9 @@ bool TransportBinding::bind(const std::string& fileName)
     lookUp(library, curl_multi_poll, "curl_multi_poll");
     lookUp(library, curl_multi_perform, "curl_multi_perform");
     lookUp(library, curl_multi_wakeup, "curl_multi_wakeup");
+    lookUp(library, curl_share_init, "curl_share_init");
+    lookUp(library, curl_share_setopt, "curl_share_setopt");
+    lookUp(library, curl_share_cleanup, "curl_share_cleanup");
     if (!isComplete())
         return false;
     // Once per process; the library is never unloaded, so neither is its state.
@@ -55,7 +58,8 @@ bool TransportBinding::isComplete() const
            && curl_global_init && curl_easy_reset && curl_multi_init && curl_multi_cleanup
            && curl_multi_setopt && curl_multi_add_handle && curl_multi_remove_handle
            && curl_multi_socket_action && curl_multi_info_read && curl_multi_assign
-           && curl_multi_poll && curl_multi_perform && curl_multi_wakeup;
+           && curl_multi_poll && curl_multi_perform && curl_multi_wakeup && curl_share_init
+           && curl_share_setopt && curl_share_cleanup;
 }
 
 CurlEasy::CurlEasy(const TransportBinding& binding)
@@ -162,6 +166,22 @@ void CurlEasy::resetOptions()
 const char* CurlEasy::describe(CURLcode code) const
 {
     return binding_->curl_easy_strerror(code);
+}
+
+CurlDnsCache::CurlDnsCache(const TransportBinding& binding)
+    : binding_(binding)
+    , share_(binding.isComplete() ? binding.curl_share_init() : nullptr)
+{
+    if (share_
+        && binding_.curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        binding_.curl_share_cleanup(std::exchange(share_, nullptr));
+    }
+}
+
+CurlDnsCache::~CurlDnsCache()
+{
+    if (share_)
+        binding_.curl_share_cleanup(share_);
 }
 
 CurlHeaderList::~CurlHeaderList()

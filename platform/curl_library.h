@@ -45,6 +45,9 @@ struct TransportBinding {
     decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
     decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
     decltype(&::curl_multi_wakeup) curl_multi_wakeup = nullptr;
+    decltype(&::curl_share_init) curl_share_init = nullptr;
+    decltype(&::curl_share_setopt) curl_share_setopt = nullptr;
+    decltype(&::curl_share_cleanup) curl_share_cleanup = nullptr;
 
     // Loads fileName and looks up every entry point; true when all were found.
     bool bind(const std::string& fileName);
@@ -89,6 +92,24 @@ public:
 private:
     const TransportBinding* binding_;
     CURL* handle_;
+};
+
+// A handle's own store of host names looked up. libcurl's multi handle
+// otherwise keeps one for all its transfers and walks all of it before every
+// connection: with thousands of devices that walk costs more than the
+// requests themselves.
+class CurlDnsCache {
+public:
+    explicit CurlDnsCache(const TransportBinding& binding);
+    ~CurlDnsCache();
+    CurlDnsCache(const CurlDnsCache&) = delete;
+    CurlDnsCache& operator=(const CurlDnsCache&) = delete;
+
+    CURLSH* get() const { return share_; }
+
+private:
+    const TransportBinding& binding_;
+    CURLSH* share_ = nullptr;
 };
 
 // A custom header list owned for the life of one request.

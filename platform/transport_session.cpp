@@ -16,7 +16,8 @@ CURLcode FirstFailure(std::initializer_list<CURLcode> results)
 }
 
 TransportSession::TransportSession(const TransportBinding& binding)
-    : curl_(binding)
+    : dns_(binding)
+    , curl_(binding)
 {
 }
 
@@ -30,6 +31,7 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
         curl_.set(CURLOPT_PROXY, ""),
         curl_.set(CURLOPT_NOSIGNAL, 1L),
         curl_.set(CURLOPT_BUFFERSIZE, kReceiveBuffer),
+        dns_.get() ? curl_.set(CURLOPT_SHARE, static_cast<void*>(dns_.get())) : CURLE_OK,
         curl_.set(CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect.count())),
         curl_.set(CURLOPT_TIMEOUT_MS, long(bounds.total.count())),
     });

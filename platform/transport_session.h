@@ -75,6 +75,7 @@ public:
     void Close() { curl_.release(); }
 
 private:
+    CurlDnsCache dns_; // released after the handle, which refers to it
     CurlEasy curl_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
 };
