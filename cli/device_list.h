@@ -28,6 +28,9 @@ public:
     bool addFile(const QString& name, QByteArrayView contents, QString& error);
 
     const std::vector<DeviceEntry>& devices() const { return devices_; }
+    // Once every device is in: the spellings kept to find a device listed
+    // twice are no longer needed, and a long list should not carry them.
+    void Seal() { placeOf_ = {}; }
     // "devices.txt:7" or "argument 3".
     QString sourceOf(const DeviceEntry& entry) const;
 

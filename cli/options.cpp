@@ -379,6 +379,7 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
                                   error))
             return false;
     }
+    plan.devices.Seal();
     if (plan.devices.devices().empty()) {
         QStringList names;
         for (const QByteArray& name : files)
