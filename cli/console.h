@@ -44,7 +44,9 @@ void WatchInterrupts();
 // From now on the first interrupt calls onFirst (from a thread of its own)
 // with the exit status a second one would have; a second one ends the
 // process at once with that status (130 for Ctrl+C, 143 for SIGTERM, 129
-// for SIGHUP), after erasing the progress bar and saying so in one line.
+// for SIGHUP), after StopTerminalWrites, erasing the progress bar and
+// saying so in one line. Returns only when no earlier onFirst is running,
+// so OnInterrupt({}) makes it safe to destroy what that one refers to.
 void OnInterrupt(std::function<void(int status)> onFirst);
 
 // The progress bar is drawn on standard error, so a sudden end erases it.

@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include "cli/terminal.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -42,6 +44,7 @@ void WriteErr(const char* text)
 
 [[noreturn]] void EndAtOnce(int status, const char* line)
 {
+    StopTerminalWrites();
     if (echoOff.load())
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     if (progressShown.load())
@@ -59,18 +62,16 @@ void Watch(sigset_t watched)
         if (sigwait(&watched, &signal) != 0)
             continue;
         const int status = 128 + signal;
-        std::function<void(int)> handler;
-        {
-            std::lock_guard lock(interruptMutex);
-            handler = firstInterrupt;
-        }
-        if (!handler) {
+        // Held while the handler runs, so OnInterrupt({}) returns only once
+        // no handler is running and what it refers to may go.
+        std::lock_guard lock(interruptMutex);
+        if (!firstInterrupt) {
             // Before a run: nothing was sent, so there is nothing to wind down.
             EndAtOnce(status, echoOff.load() ? "\n" : nullptr);
         }
         if (++interrupts > 1)
             EndAtOnce(status, "penrova-cli: stopped at once; devices under way may be half-set\n");
-        handler(status);
+        firstInterrupt(status);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "cli/progress_bar.h"
 
 #include "cli/console.h"
-#include "cli/output.h"
+#include "cli/terminal.h"
 
 #include <QString>
 
@@ -26,14 +26,14 @@ void ProgressBar::Draw(qsizetype finished, qsizetype failed, int running, qint64
         text.truncate(std::min<qsizetype>(text.size(), columns - 1));
     SetProgressShown(true);
     shown_ = true;
-    WriteError("\r\033[K" + text);
+    WriteTerminal("\r\033[K" + text);
 }
 
 void ProgressBar::Clear()
 {
     if (!shown_)
         return;
-    WriteError("\r\033[K");
+    WriteTerminal("\r\033[K");
     shown_ = false;
     SetProgressShown(false);
 }

@@ -5,6 +5,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "cli/results.h"
+#include "cli/terminal.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
 
@@ -106,7 +107,7 @@ private:
             if (!lines.empty() || !notices.empty())
                 bar_.Clear();
             for (const QByteArray& notice : notices)
-                WriteError(notice);
+                WriteTerminal(notice);
             if (!lines.empty()) {
                 QByteArray batch;
                 for (const QByteArray& line : lines)

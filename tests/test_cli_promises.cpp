@@ -168,11 +168,14 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
                     devices, "login"});
     cli.Stall();
     const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")); };
-    // Wait until the logins stop coming: the run is held by its reader.
+    // Wait until the logins start, then until they stop: the run is held by its reader.
+    const QDeadlineTimer deadline(60000);
+    while (logins() == 0 && !deadline.hasExpired())
+        QThread::msleep(50);
     int seen = -1;
-    for (int i = 0; i < 200 && logins() != seen; ++i) {
+    while (logins() != seen && !deadline.hasExpired()) {
         seen = logins();
-        QThread::msleep(100);
+        QThread::msleep(500);
     }
     ASSERT_GT(seen, 0);
     ASSERT_LT(seen, kDevices) << "the reader never held the run up";
