@@ -8,6 +8,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
+# Wine raises no Ctrl+Break (its server has Ctrl+C alone), and SIGTERM has no
+# Windows counterpart: the case that sends SIGTERM, then SIGINT, is Linux's.
+# test_cli_windows has a second Ctrl+C of its own.
+set(PENROVA_CLI_LINUX_ONLY ":CliOutput.ASecondSignalEndsAtOnce")
+
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -28,4 +33,16 @@ function(penrova_windows_tests)
     penrova_test(test_windows_system windows/test_windows_system.cpp)
     # It starts the window itself, from a copy in a folder of its own.
     add_dependencies(test_windows_system penrova penrova-windows-runtime)
+
+    # penrova-cli: Ctrl+C comes from a helper that joins the program's console.
+    add_executable(penrova-ctrl-c windows/ctrl_c.cpp)
+    target_compile_definitions(penrova_cli_test_support PUBLIC
+        PENROVA_CTRL_C="$<TARGET_FILE:penrova-ctrl-c>")
+    add_dependencies(penrova_cli_test_support penrova-ctrl-c penrova-windows-runtime)
+    add_executable(test_cli_windows windows/test_cli_windows.cpp)
+    target_link_libraries(test_cli_windows PRIVATE penrova_cli_test_support)
+    add_test(NAME test_cli_windows COMMAND test_cli_windows)
+    set_tests_properties(test_cli_windows PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        TIMEOUT 120)
 endfunction()
