@@ -26,6 +26,14 @@ bool PrepareStandardStreams();
 // on Windows the wide command line in UTF-8.
 QList<QByteArray> CommandLineArguments(int argc, char** argv);
 
+// A file name from the command line (bytes from CommandLineArguments) as
+// the system's file functions take it.
+QString FileNameArgument(const QByteArray& argument);
+
+// An environment variable's value, bytes as CommandLineArguments gives them:
+// as set on POSIX, UTF-8 on Windows.
+QByteArray EnvironmentBytes(const char* name);
+
 bool IsTerminal(Stream stream);
 
 // Columns of the terminal standard error is on; 0 when unknown.

@@ -102,6 +102,16 @@ QList<QByteArray> CommandLineArguments(int argc, char** argv)
     return arguments;
 }
 
+QString FileNameArgument(const QByteArray& argument)
+{
+    return QFile::decodeName(argument);
+}
+
+QByteArray EnvironmentBytes(const char* name)
+{
+    return qgetenv(name);
+}
+
 bool IsTerminal(Stream stream)
 {
     return ::isatty(stream == Stream::In    ? STDIN_FILENO

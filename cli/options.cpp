@@ -50,7 +50,7 @@ struct Given {
 
     bool has(const char* name) const { return options.contains(name); }
     QByteArray value(const char* name) const { return options.value(name).value(0); }
-    QString path(const char* name) const { return QFile::decodeName(value(name)); }
+    QString path(const char* name) const { return FileNameArgument(value(name)); }
 };
 
 const OptionSpec* FindOption(QByteArrayView name, char letter)
@@ -371,7 +371,7 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
     }
     for (const QByteArray& name : files) {
         QByteArray contents;
-        const QString path = QFile::decodeName(name);
+        const QString path = FileNameArgument(name);
         if (name == "-" ? !ReadStandardInput(kDevicesFileLimit, contents, error)
                         : !ReadFile(path, kDevicesFileLimit, "devices file", contents, error))
             return false;
@@ -463,7 +463,7 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
         if (const QString warning = SecretFileWarning(plan.netrcFile); !warning.isEmpty())
             warnings << warning;
     } else {
-        plan.password = qgetenv(kPasswordVariable);
+        plan.password = EnvironmentBytes(kPasswordVariable);
     }
     return true;
 }

@@ -615,7 +615,7 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
     ASSERT_FALSE(hanging.requests(0).isEmpty() || hanging.requests(1).isEmpty());
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    ::kill(pid_t(process.processId()), SIGINT);
+    SendSignal(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(20000));
     // The logins under way end within their bound, then nothing more.
     EXPECT_LT(sinceSignal.elapsed(),
@@ -656,9 +656,9 @@ TEST(CliOutput, ASecondSignalEndsAtOnce)
         QThread::msleep(20);
     QElapsedTimer timer;
     timer.start();
-    ::kill(pid_t(process.processId()), SIGTERM);
+    SendSignal(process, SIGTERM);
     QThread::msleep(100);
-    ::kill(pid_t(process.processId()), SIGINT);
+    SendSignal(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(process.exitCode(), 128 + SIGINT);

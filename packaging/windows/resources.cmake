@@ -1,4 +1,4 @@
-# penrova.exe's Windows resources: the icon (made from Penrova's PNG pictures at
+# penrova.exe's and penrova-cli.exe's Windows resources: the icon (made from Penrova's PNG pictures at
 # build time), version information from the project version, and a manifest.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(PENROVA_ICON_PICTURES)
@@ -13,8 +13,17 @@ add_custom_command(
             ${PENROVA_ICON_PICTURES}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-ico ${PENROVA_ICON_PICTURES}
     COMMENT "Making penrova.ico")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.rc.in ${CMAKE_BINARY_DIR}/penrova.rc @ONLY)
-target_sources(penrova PRIVATE ${CMAKE_BINARY_DIR}/penrova.rc)
-# windres does not see that the script names a file made at build time.
-set_source_files_properties(${CMAKE_BINARY_DIR}/penrova.rc PROPERTIES
-    OBJECT_DEPENDS "${PENROVA_ICO};${CMAKE_CURRENT_LIST_DIR}/penrova.manifest")
+# The same for penrova-cli.exe, with its own name and description.
+foreach(rc_program IN ITEMS penrova penrova-cli)
+    if(rc_program STREQUAL "penrova")
+        set(rc_description "Penrova")
+    else()
+        set(rc_description "Penrova for the command line")
+    endif()
+    set(rc ${CMAKE_BINARY_DIR}/${rc_program}.rc)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.rc.in ${rc} @ONLY)
+    target_sources(${rc_program} PRIVATE ${rc})
+    # windres does not see that the script names a file made at build time.
+    set_source_files_properties(${rc} PROPERTIES
+        OBJECT_DEPENDS "${PENROVA_ICO};${CMAKE_CURRENT_LIST_DIR}/penrova.manifest")
+endforeach()

@@ -58,10 +58,17 @@ QString Forms(const QList<QByteArray>& commands);
 
 #include <sys/types.h>
 
+class QProcess;
+
 namespace penrova::test {
+
+// Sends a running penrova-cli the signal; on Windows SIGINT alone, as Ctrl+C
+// on its console (cli_process_windows.cpp).
+void SendSignal(const QProcess& process, int signal);
 
 // penrova-cli with standard streams a case chooses: pipes it reads, a full
 // disk, a closed descriptor, a reader that has gone, or a terminal (a pty).
+// POSIX only (cli_process_posix.cpp): fork and a pty.
 class CliProcess {
 public:
     enum class Out { Pipe, DevFull, Closed, ReaderGone, Terminal };
