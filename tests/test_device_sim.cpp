@@ -3,16 +3,25 @@
 #include "tests/support/device_sim.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace penrova::test {
 namespace {
@@ -80,6 +89,84 @@ QByteArray LoginRequest(const QByteArray& authorization = {})
            + (authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n")
            + "\r\n";
 }
+
+QByteArray CommandRequest(const QByteArray& session)
+{
+    return "POST /cgi-bin/web.cgi HTTP/1.1\r\nHost: device\r\nConnection: close\r\nSession-Id: "
+           + session + "\r\nContent-Type: application/json\r\nContent-Length: "
+           + QByteArray::number(kCommand.size()) + "\r\n\r\n" + kCommand;
+}
+
+sockaddr_in SocketAddress(const QString& address)
+{
+    const qsizetype colon = address.lastIndexOf(u':');
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(address.mid(colon + 1).toUShort());
+    inet_pton(AF_INET, address.left(colon).toLatin1().constData(), &in.sin_addr);
+    return in;
+}
+
+// A client on a plain socket, for what QTcpSocket hides: refused and unanswered connects,
+// many connections at once. Closed when it goes.
+class Client {
+public:
+    // Connects, waiting at most timeoutMs.
+    explicit Client(const QString& address, int timeoutMs = 10000)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_in peer = SocketAddress(address);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0
+            && errno != EINPROGRESS)
+            return;
+        pollfd writable{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected_ = ::poll(&writable, 1, timeoutMs) == 1
+                     && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool send(QByteArrayView bytes)
+    {
+        pollfd writable{fd_, POLLOUT, 0};
+        while (!bytes.isEmpty() && ::poll(&writable, 1, 10000) == 1) {
+            const ssize_t sent = ::send(fd_, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes = bytes.sliced(sent);
+        }
+        return bytes.isEmpty();
+    }
+
+    // What arrives until the device closes (closed set) or is silent for 10 s.
+    QByteArray readToEnd(bool* closed = nullptr)
+    {
+        QByteArray bytes;
+        char buffer[65536];
+        pollfd readable{fd_, POLLIN, 0};
+        for (;;) {
+            if (::poll(&readable, 1, 10000) != 1)
+                break;
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            bytes.append(buffer, got);
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 QByteArray Md5(const QByteArray& text)
 {
@@ -328,6 +415,105 @@ TEST(DeviceFleetTest, UsageErrors)
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
         EXPECT_TRUE(sim.readAllStandardError().contains(c.message));
+    }
+}
+
+// The simulator's own transport: one thread, one epoll set, raw sockets.
+TEST(DeviceSimTransportTest, PipelinedAndPiecemealRequestsAreAnsweredInOrder)
+{
+    DeviceFleet fleet(1, {"--session", "preset"});
+    ASSERT_EQ(fleet.addresses().size(), 1);
+    Client client(fleet.addresses()[0]);
+    ASSERT_TRUE(client.connected());
+    // Two requests in one write, then a third in pieces with pauses between them.
+    ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nHost: device\r\n\r\n"
+                            "GET /b HTTP/1.1\r\nHost: device\r\n\r\n"));
+    const QByteArray third = CommandRequest("preset");
+    for (const qsizetype cut : {qsizetype(0), qsizetype(10), third.size() - 5}) {
+        QThread::msleep(50);
+        ASSERT_TRUE(client.send(QByteArrayView(third).sliced(cut, cut == 0    ? 10
+                                                                  : cut == 10 ? third.size() - 15
+                                                                              : 5)));
+    }
+    bool closed = false;
+    const QByteArray replies = client.readToEnd(&closed);
+    EXPECT_TRUE(closed);
+    const qsizetype a = replies.indexOf("HTTP/1.1 404");
+    const qsizetype b = replies.indexOf("HTTP/1.1 404", a + 1);
+    const qsizetype c = replies.indexOf("HTTP/1.1 200", b + 1);
+    EXPECT_TRUE(a == 0 && b > a && c > b) << replies.constData();
+    EXPECT_TRUE(replies.endsWith(kOk));
+    EXPECT_EQ(fleet.output().split(u'\n', Qt::SkipEmptyParts).mid(0, 2),
+              (QStringList{"not found: GET /a", "not found: GET /b"}));
+    const QList<QByteArray> recorded = fleet.requests(0);
+    ASSERT_EQ(recorded.size(), 3);
+    EXPECT_EQ(recorded[2], third);
+}
+
+TEST(DeviceSimTransportTest, AnswersEveryConnectionPastItsDescriptorLimit)
+{
+    // Far fewer descriptors than connections: the device stops accepting while it is out
+    // of them, and takes the waiting ones once others have closed.
+    QProcess sim;
+    sim.setChildProcessModifier([] {
+        const rlimit low{40, 40};
+        setrlimit(RLIMIT_NOFILE, &low);
+    });
+    const QString address
+        = StartDeviceSim(sim, {"--listen", "127.0.0.1:0", "--quiet", "--session", "preset"}, 1)
+              .value(0);
+    ASSERT_TRUE(address.startsWith("127.")) << sim.readAllStandardError().constData();
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<Client>(address));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    QThread::msleep(300); // it accepts until it runs out, and holds them open, unanswered
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->send(CommandRequest("preset")));
+    int answered = 0;
+    for (const auto& client : clients)
+        answered += client->readToEnd().endsWith(kOk);
+    EXPECT_EQ(answered, 100);
+    sim.waitForReadyRead(100);
+    EXPECT_TRUE(sim.readAllStandardError().contains("cannot accept on " + address.toLatin1()
+                                                    + ": Too many open files"));
+    EXPECT_EQ(Command(address, "preset"), kOk);
+    sim.kill();
+    sim.waitForFinished();
+}
+
+TEST(DeviceSimTransportTest, SigtermAndSigintEndItCleanly)
+{
+    const struct {
+        int signal;
+        bool stats;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        SCOPED_TRACE(c.stats);
+        QProcess sim;
+        QStringList arguments{"--listen", "127.0.0.1:0", "--quiet"};
+        if (c.stats)
+            arguments << "--stats";
+        const QString address = StartDeviceSim(sim, arguments, 1).value(0);
+        ASSERT_TRUE(address.startsWith("127."));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Exchange(address, LoginRequest()).startsWith("HTTP/1.1 401"));
+        ::kill(pid_t(sim.processId()), c.signal);
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), 0);
+        const QString error = QString::fromUtf8(sim.readAllStandardError());
+        if (c.stats)
+            EXPECT_TRUE(QRegularExpression(R"(^penrova-device-sim: 3 requests, \d+\.\d{3} s user, )"
+                                           R"(\d+\.\d{3} s system\n$)")
+                            .match(error)
+                            .hasMatch())
+                << error.toStdString();
+        else
+            EXPECT_EQ(error, "");
     }
 }
 

@@ -123,8 +123,10 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "device K only (so an ID that starts with digits and a colon needs a K: before it).",
         "[K:]ID");
     const QCommandLineOption quiet("quiet", "Print only the address lines.");
+    const QCommandLineOption stats(
+        "stats", "On SIGINT or SIGTERM, print the requests read and the CPU time used on stderr.");
     parser.addOptions(
-        {help, listen, count, user, password, record, fault, failCommand, session, quiet});
+        {help, listen, count, user, password, record, fault, failCommand, session, quiet, stats});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -163,6 +165,7 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
     config.user = parser.value(user).toUtf8();
     config.password = parser.value(password).toUtf8();
     config.quiet = parser.isSet(quiet);
+    config.stats = parser.isSet(stats);
     if (const QString dir = parser.value(record); !dir.isEmpty()) {
         const qsizetype total = config.devices.size();
         const int width = qMax(3, int(QString::number(total).size()));
@@ -202,6 +205,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
 void setQuiet(bool quiet)
 {
     quietOutput = quiet;
+}
+
+bool quiet()
+{
+    return quietOutput;
 }
 
 void report(const QByteArray& line)

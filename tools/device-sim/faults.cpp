@@ -265,6 +265,11 @@ bool Faults::exists(QByteArrayView name)
     return find(name);
 }
 
+bool Faults::enabled(QByteArrayView name) const
+{
+    return enabled_.contains(find(name));
+}
+
 QByteArray Faults::apply(Stage stage, FaultContext& context) const
 {
     QByteArray notes;
