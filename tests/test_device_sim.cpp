@@ -418,6 +418,25 @@ TEST(DeviceFleetTest, UsageErrors)
     }
 }
 
+TEST(DeviceFleetTest, HostsSpreadDevicesOverLoopbackAddresses)
+{
+    QProcess sim;
+    const QStringList lines = StartDeviceSim(sim,
+                                             {"--listen", "127.0.0.1:0", "--count", "5", "--hosts",
+                                              "3", "--quiet", "--session", "preset"},
+                                             5);
+    ASSERT_EQ(lines.size(), 5) << sim.readAllStandardError().constData();
+    const char* const hosts[]
+        = {"127.0.0.1:", "127.0.0.2:", "127.0.0.3:", "127.0.0.1:", "127.0.0.2:"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(QLatin1StringView(hosts[i])));
+        EXPECT_EQ(Command(lines[i], "preset"), kOk); // listening where its line says
+    }
+    sim.kill();
+    sim.waitForFinished();
+}
+
 // The simulator's own transport: one thread, one epoll set, raw sockets.
 TEST(DeviceSimTransportTest, PipelinedAndPiecemealRequestsAreAnsweredInOrder)
 {

@@ -7,6 +7,7 @@
 namespace {
 
 bool quietOutput = false;
+constexpr uint kLoopbackAddresses = 1u << 24; // 127.0.0.0/8
 
 int usageError(const QString& message)
 {
@@ -102,6 +103,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "Devices per --listen address: with port 0 each picks a free port, with port P they "
         "take P, P+1, ... P+N-1.",
         "N", "1");
+    const QCommandLineOption hosts(
+        "hosts",
+        "Spread each --listen address's devices round-robin over H consecutive IPv4 loopback "
+        "addresses from ADDR on: ADDR, ADDR+1, ... ADDR+H-1, all within 127.0.0.0/8.",
+        "H", "1");
     const QCommandLineOption user("user", "Login user name, for every device.", "NAME", "admin");
     const QCommandLineOption password("password", "Login password, for every device.", "PW",
                                       "admin");
@@ -125,8 +131,8 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
     const QCommandLineOption quiet("quiet", "Print only the address lines.");
     const QCommandLineOption stats(
         "stats", "On SIGINT or SIGTERM, print the requests read and the CPU time used on stderr.");
-    parser.addOptions(
-        {help, listen, count, user, password, record, fault, failCommand, session, quiet, stats});
+    parser.addOptions({help, listen, count, hosts, user, password, record, fault, failCommand,
+                       session, quiet, stats});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -145,6 +151,13 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         return usageError(QStringLiteral("--count wants a number from 1 to 65535, not \"%1\"")
                               .arg(parser.value(count)));
 
+    bool hostsOk = false;
+    const uint spread = parser.value(hosts).toUInt(&hostsOk);
+    if (!hostsOk || spread < 1 || spread > kLoopbackAddresses)
+        return usageError(QStringLiteral("--hosts wants a number from 1 to %1, not \"%2\"")
+                              .arg(kLoopbackAddresses)
+                              .arg(parser.value(hosts)));
+
     QString error;
     for (const QString& text : parser.values(listen)) {
         DeviceSetup first;
@@ -154,10 +167,23 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
             return usageError(QStringLiteral("--listen %1 --count %2: ports past 65535")
                                   .arg(text)
                                   .arg(perAddress));
+        const quint32 base = first.address.toIPv4Address();
+        if (spread > 1 && first.address.protocol() != QAbstractSocket::IPv4Protocol)
+            return usageError(
+                QStringLiteral("--hosts %1 wants an IPv4 --listen address, not \"%2\"")
+                    .arg(spread)
+                    .arg(text));
+        if (spread > 1 && (base & 0xffffff) + (spread - 1) > 0xffffff)
+            return usageError(
+                QStringLiteral("--listen %1 --hosts %2: addresses past 127.255.255.255")
+                    .arg(text)
+                    .arg(spread));
         for (uint i = 0; i < perAddress; ++i) {
             DeviceSetup device = first;
             if (first.port != 0)
                 device.port = quint16(first.port + i);
+            if (spread > 1)
+                device.address = QHostAddress(base + i % spread);
             config.devices.append(device);
         }
     }
