@@ -397,15 +397,33 @@ TEST(DeviceFleetTest, UsageErrors)
         QStringList arguments;
         const char* message;
     } cases[] = {
-        {{"--count", "3", "--fault", "4:never-answer"}, "there is no device 4"},
-        {{"--fault", "0:never-answer"}, "there is no device 0"},
+        {{"--count", "3", "--fault", "4:never-answer"},
+         "--fault 4:never-answer: there is no device 4; devices are numbered 1 to 3"},
+        {{"--fault", "0:never-answer"},
+         "--fault 0:never-answer: there is no device 0; devices are numbered 1 to 1"},
         {{"--count", "2", "--fault", "1:no-such-fault"}, "unknown fault \"no-such-fault\""},
-        {{"--count", "2", "--fail-command", "2:0"}, "positive number"},
-        {{"--count", "2", "--fail-command", "3:1"}, "there is no device 3"},
-        {{"--count", "2", "--session", "3:abc"}, "there is no device 3"},
-        {{"--count", "0"}, "--count wants a number"},
-        {{"--count", "many"}, "--count wants a number"},
-        {{"--listen", "127.0.0.1:65534", "--count", "3"}, "ports past 65535"},
+        {{"--count", "2", "--fail-command", "2:0"},
+         "--fail-command wants a positive number, not \"0\""},
+        {{"--count", "2", "--fail-command", "3:1"},
+         "--fail-command 3:1: there is no device 3; devices are numbered 1 to 2"},
+        {{"--count", "2", "--session", "3:abc"},
+         "--session 3:abc: there is no device 3; devices are numbered 1 to 2"},
+        {{"--count", "0"}, "--count wants a number from 1 to 65535, not \"0\""},
+        {{"--count", "many"}, "--count wants a number from 1 to 65535, not \"many\""},
+        {{"--listen", "127.0.0.1:65534", "--count", "3"},
+         "--listen 127.0.0.1:65534 --count 3: ports past 65535"},
+        {{"--hosts", "0"}, "--hosts wants a number from 1 to 16777216, not \"0\""},
+        {{"--listen", "[::1]:0", "--hosts", "2"},
+         "--hosts 2 wants an IPv4 --listen address, not \"[::1]:0\""},
+        {{"--listen", "127.255.255.254:0", "--hosts", "3"},
+         "--listen 127.255.255.254:0 --hosts 3: addresses past 127.255.255.255"},
+        // The parser's own errors, in the same words.
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"--bogus=1"}, "unknown option \"--bogus\""},
+        {{"-hx"}, "unknown option \"-x\""},
+        {{"--count", "2", "--listen"}, "option \"--listen\" needs a value"},
+        {{"--quiet=yes"}, "option \"--quiet\" takes no value"},
+        {{"--", "--quiet"}, "unexpected argument \"--quiet\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -414,7 +432,8 @@ TEST(DeviceFleetTest, UsageErrors)
         ASSERT_TRUE(sim.waitForFinished(30000));
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
-        EXPECT_TRUE(sim.readAllStandardError().contains(c.message));
+        EXPECT_EQ(sim.readAllStandardError(),
+                  "penrova-device-sim: " + QByteArray(c.message) + "\nTry --help.\n");
     }
 }
 
