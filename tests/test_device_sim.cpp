@@ -4,9 +4,12 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -95,6 +98,24 @@ QByteArray CommandRequest(const QByteArray& session)
     return "POST /cgi-bin/web.cgi HTTP/1.1\r\nHost: device\r\nConnection: close\r\nSession-Id: "
            + session + "\r\nContent-Type: application/json\r\nContent-Length: "
            + QByteArray::number(kCommand.size()) + "\r\n\r\n" + kCommand;
+}
+
+// Every value of a header in a raw reply, in order.
+QList<QByteArray> HeaderValues(const QByteArray& reply, QByteArrayView name)
+{
+    QList<QByteArray> values;
+    const QList<QByteArray> lines = reply.left(reply.indexOf("\r\n\r\n")).split('\n');
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && QByteArrayView(line).first(colon).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+QByteArray BodyOfReply(const QByteArray& reply)
+{
+    return reply.mid(reply.indexOf("\r\n\r\n") + 4);
 }
 
 sockaddr_in SocketAddress(const QString& address)
@@ -552,6 +573,205 @@ TEST(DeviceSimTransportTest, SigtermAndSigintEndItCleanly)
                 << error.toStdString();
         else
             EXPECT_EQ(error, "");
+    }
+}
+
+// The odd devices added for the transport's sake, each checked the way a client meets it.
+// One fleet, one device a fault, device K having the K-th fault of the table.
+void ExpectTlsAlert(DeviceFleet& fleet, int device)
+{
+    const QByteArray request = LoginRequest();
+    EXPECT_EQ(Exchange(fleet.addresses()[device], request),
+              QByteArray("\x15\x03\x03\x00\x02\x02\x46", 7)); // fatal alert, then closed
+    EXPECT_EQ(fleet.requests(device), QList<QByteArray>{request});
+}
+
+void ExpectLoginRedirect(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    // The first login request and one with (wrong) credentials alike.
+    for (const QByteArray& authorization : {QByteArray(), QByteArray("Digest username=\"x\"")}) {
+        const QByteArray reply = Exchange(address, LoginRequest(authorization));
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 302 Found\r\n")) << reply.constData();
+        EXPECT_EQ(HeaderValues(reply, "Location"),
+                  QList<QByteArray>{"http://127.0.0.2:1/cgi-bin/web.cgi?mod=session&cmd=login"});
+        EXPECT_TRUE(HeaderValues(reply, "WWW-Authenticate").isEmpty());
+        const QList<QByteArray> session = HeaderValues(reply, "Session-Id");
+        ASSERT_EQ(session.size(), 1);
+        EXPECT_EQ(Command(address, session[0]), kInvalidSession);
+    }
+}
+
+void ExpectGoneAfterLogin(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    Client idle(address);
+    ASSERT_TRUE(idle.connected());
+    const QByteArray session = Login(address);
+    EXPECT_FALSE(session.isEmpty()); // the login's own reply still went out
+    bool closed = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(idle.readToEnd(&closed), "");
+    EXPECT_TRUE(closed && elapsed.elapsed() < 5000);
+    EXPECT_FALSE(Client(address, 2000).connected());
+    EXPECT_EQ(Command(address, session), ""); // curl: connection refused
+}
+
+void ExpectPaddedReply(DeviceFleet& fleet, int device, qsizetype size)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(HeaderValues(reply, "Content-Type"), QList<QByteArray>{"application/json"});
+    const QByteArray body = BodyOfReply(reply);
+    EXPECT_EQ(body.size(), size);
+    EXPECT_EQ(HeaderValues(reply, "Content-Length"), QList<QByteArray>{QByteArray::number(size)});
+    EXPECT_TRUE(body.left(100).contains("status:ok"));
+}
+
+void ExpectAstralCharacter(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(HeaderValues(reply, "Content-Type"), QList<QByteArray>{"application/json"});
+    QStringDecoder strict(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = strict(BodyOfReply(reply));
+    EXPECT_FALSE(strict.hasError());
+    const QList<uint> characters = text.toUcs4();
+    EXPECT_NEAR(characters.size(), 400, 40);
+    ASSERT_GE(characters.size(), 300);
+    EXPECT_GT(characters[299], 0xFFFFu);
+    EXPECT_FALSE(text.contains("status:ok", Qt::CaseInsensitive));
+}
+
+void ExpectConnectTimesOut(DeviceFleet& fleet, int device)
+{
+    EXPECT_FALSE(Client(fleet.addresses()[device], 1500).connected());
+}
+
+// The reply to a request made on a new connection, and how long it took.
+std::pair<QByteArray, qint64> TimedExchange(const QString& address, const QByteArray& request)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QByteArray reply = Exchange(address, request);
+    return {reply, elapsed.elapsed()};
+}
+
+void ExpectSlowReplies(DeviceFleet& fleet, int device)
+{
+    const auto [reply, ms] = TimedExchange(fleet.addresses()[device], LoginRequest());
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 401"));
+    EXPECT_GE(ms, 4400);
+    EXPECT_LT(ms, 8000);
+}
+
+void ExpectSlowCommands(DeviceFleet& fleet, int device)
+{
+    const auto [challenge, loginMs] = TimedExchange(fleet.addresses()[device], LoginRequest());
+    EXPECT_TRUE(challenge.startsWith("HTTP/1.1 401"));
+    EXPECT_LT(loginMs, 2000);
+    const auto [reply, ms] = TimedExchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.endsWith(kOk));
+    EXPECT_GE(ms, 4400);
+    EXPECT_LT(ms, 8000);
+}
+
+void ExpectBasicOnly(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    const QByteArray challenge = Exchange(address, LoginRequest());
+    EXPECT_TRUE(challenge.startsWith("HTTP/1.1 401"));
+    const QList<QByteArray> schemes = HeaderValues(challenge, "WWW-Authenticate");
+    ASSERT_EQ(schemes.size(), 1);
+    EXPECT_TRUE(schemes[0].startsWith("Basic realm=\"")) << schemes[0].constData();
+    // Right credentials, sent either way, never log in.
+    const QByteArray basic
+        = "Basic " + (QByteArray(DeviceSim::kUser) + ':' + DeviceSim::kPassword).toBase64();
+    const QByteArray refused = Exchange(address, LoginRequest(basic));
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(HeaderValues(refused, "Session-Id").isEmpty());
+    EXPECT_TRUE(Login(address).isEmpty());
+}
+
+void ExpectControlBytesInStatus(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    const QByteArray statusLine = reply.left(reply.indexOf("\r\n"));
+    EXPECT_TRUE(statusLine.startsWith("HTTP/1.0 500 ")) << statusLine.constData();
+    EXPECT_TRUE(statusLine.contains('\x1b') && statusLine.contains('\x07'));
+    EXPECT_FALSE(statusLine.contains('\r') || statusLine.contains('\n'));
+}
+
+void ExpectManyBigCookies(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.endsWith(kOk));
+    const QList<QByteArray> cookies = HeaderValues(reply, "Set-Cookie");
+    QSet<QByteArray> names;
+    for (const QByteArray& cookie : cookies) {
+        names.insert(cookie.left(cookie.indexOf('=')));
+        EXPECT_GE(cookie.size(), 3900);
+        EXPECT_LE(cookie.size(), 4200);
+        EXPECT_TRUE(cookie.endsWith("; Path=/")) << cookie.right(20).constData();
+    }
+    EXPECT_EQ(cookies.size(), 50);
+    EXPECT_EQ(names.size(), 50);
+}
+
+TEST(DeviceFleetTest, OddDevices)
+{
+    const struct {
+        const char* fault;
+        void (*check)(DeviceFleet&, int);
+    } cases[] = {
+        {"tls", ExpectTlsAlert},
+        {"login-redirect", ExpectLoginRedirect},
+        {"gone-after-login", ExpectGoneAfterLogin},
+        {"reply-1mib", [](DeviceFleet& f, int d) { ExpectPaddedReply(f, d, 1 << 20); }},
+        {"reply-1mib-plus-1",
+         [](DeviceFleet& f, int d) { ExpectPaddedReply(f, d, (1 << 20) + 1); }},
+        {"utf8-astral", ExpectAstralCharacter},
+        {"full-accept-queue", ExpectConnectTimesOut},
+        {"slow-reply", ExpectSlowReplies},
+        {"slow-command", ExpectSlowCommands},
+        {"basic-only", ExpectBasicOnly},
+        {"status-control-bytes", ExpectControlBytesInStatus},
+        {"cookies-50x4k", ExpectManyBigCookies},
+    };
+    const int count = int(std::size(cases));
+    QStringList arguments{"--session", "preset"};
+    for (int i = 0; i < count; ++i)
+        arguments << "--fault" << QStringLiteral("%1:%2").arg(i + 1).arg(cases[i].fault);
+    DeviceFleet fleet(count, arguments);
+    ASSERT_EQ(fleet.addresses().size(), count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].fault);
+        cases[i].check(fleet, i);
+    }
+}
+
+TEST(DeviceFleetTest, EveryFaultIsInTheHelpAndTheManPage)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(PENROVA_DEVICE_SIM), {"--help"});
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    const QString help = QString::fromUtf8(sim.readAllStandardOutput());
+    QFile page(QFileInfo(QStringLiteral(__FILE__))
+                   .dir()
+                   .filePath("../packaging/man/penrova-device-sim.1"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll());
+    const QStringList faults = help.section("Faults:\n", 1).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GE(faults.size(), 40);
+    for (const QString& line : faults) {
+        const QString name = line.trimmed().section(u' ', 0, 0);
+        EXPECT_TRUE(man.contains(".B " + QString(name).replace(u'-', "\\-") + u'\n'))
+            << name.toStdString();
+    }
+    for (const char* option : {"--hosts", "--stats"}) {
+        EXPECT_TRUE(help.contains(QLatin1StringView(option)));
+        EXPECT_TRUE(man.contains(QString::fromLatin1(option).replace(u'-', "\\-")));
     }
 }
 

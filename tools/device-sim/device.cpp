@@ -98,8 +98,16 @@ Reply Device::handle(const Request& request)
     if (onPath && request.method == "GET" && question >= 0) {
         const QUrlQuery query(QString::fromLatin1(request.target.mid(question + 1)));
         if (query.queryItemValue(QStringLiteral("mod")) == QLatin1StringView("session")
-            && query.queryItemValue(QStringLiteral("cmd")) == QLatin1StringView("login"))
-            return login(request);
+            && query.queryItemValue(QStringLiteral("cmd")) == QLatin1StringView("login")) {
+            Reply reply = login(request);
+            FaultContext context;
+            context.request = &request;
+            context.reply = &reply;
+            if (const QByteArray notes = setup_.faults.apply(Stage::Login, context);
+                !notes.isEmpty())
+                say("  reply " + QByteArray::number(reply.status) + ':' + notes);
+            return reply;
+        }
     }
 
     say("not found: " + printable(request.method + ' ' + request.target.left(200)));

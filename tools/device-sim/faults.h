@@ -13,6 +13,7 @@ enum class Stage {
     Accept,        // a new connection, nothing read yet
     Request,       // a whole request was read and recorded, the device has not seen it
     Authorization, // a login request with credentials, before they are checked
+    Login,         // every reply to a login request, whatever it says
     Challenge,     // every 401 login challenge
     LoginOk,       // the 200 that carries the Session-Id
     Command,       // every reply to a POST command
