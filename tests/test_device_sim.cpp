@@ -523,6 +523,13 @@ TEST(DeviceSimTransportTest, AnswersEveryConnectionPastItsDescriptorLimit)
               .value(0);
     ASSERT_TRUE(address.startsWith("127.")) << sim.readAllStandardError().constData();
 
+    // One request through the event loop first, while descriptors are plentiful: a
+    // sanitizer's runtime needs one of its own the first time it checks a virtual call.
+    Client first(address);
+    QThread::msleep(50);
+    ASSERT_TRUE(first.send(CommandRequest("preset")));
+    EXPECT_TRUE(first.readToEnd().endsWith(kOk));
+
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 100; ++i) {
         clients.push_back(std::make_unique<Client>(address));
