@@ -3,16 +3,28 @@
 #include "tests/support/device_sim.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace penrova::test {
 namespace {
@@ -80,6 +92,102 @@ QByteArray LoginRequest(const QByteArray& authorization = {})
            + (authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n")
            + "\r\n";
 }
+
+QByteArray CommandRequest(const QByteArray& session)
+{
+    return "POST /cgi-bin/web.cgi HTTP/1.1\r\nHost: device\r\nConnection: close\r\nSession-Id: "
+           + session + "\r\nContent-Type: application/json\r\nContent-Length: "
+           + QByteArray::number(kCommand.size()) + "\r\n\r\n" + kCommand;
+}
+
+// Every value of a header in a raw reply, in order.
+QList<QByteArray> HeaderValues(const QByteArray& reply, QByteArrayView name)
+{
+    QList<QByteArray> values;
+    const QList<QByteArray> lines = reply.left(reply.indexOf("\r\n\r\n")).split('\n');
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && QByteArrayView(line).first(colon).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+QByteArray BodyOfReply(const QByteArray& reply)
+{
+    return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+}
+
+sockaddr_in SocketAddress(const QString& address)
+{
+    const qsizetype colon = address.lastIndexOf(u':');
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(address.mid(colon + 1).toUShort());
+    inet_pton(AF_INET, address.left(colon).toLatin1().constData(), &in.sin_addr);
+    return in;
+}
+
+// A client on a plain socket, for what QTcpSocket hides: refused and unanswered connects,
+// many connections at once. Closed when it goes.
+class Client {
+public:
+    // Connects, waiting at most timeoutMs.
+    explicit Client(const QString& address, int timeoutMs = 10000)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_in peer = SocketAddress(address);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0
+            && errno != EINPROGRESS)
+            return;
+        pollfd writable{fd_, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected_ = ::poll(&writable, 1, timeoutMs) == 1
+                     && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool send(QByteArrayView bytes)
+    {
+        pollfd writable{fd_, POLLOUT, 0};
+        while (!bytes.isEmpty() && ::poll(&writable, 1, 10000) == 1) {
+            const ssize_t sent = ::send(fd_, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes = bytes.sliced(sent);
+        }
+        return bytes.isEmpty();
+    }
+
+    // What arrives until the device closes (closed set) or is silent for 10 s.
+    QByteArray readToEnd(bool* closed = nullptr)
+    {
+        QByteArray bytes;
+        char buffer[65536];
+        pollfd readable{fd_, POLLIN, 0};
+        for (;;) {
+            if (::poll(&readable, 1, 10000) != 1)
+                break;
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            bytes.append(buffer, got);
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 QByteArray Md5(const QByteArray& text)
 {
@@ -310,15 +418,33 @@ TEST(DeviceFleetTest, UsageErrors)
         QStringList arguments;
         const char* message;
     } cases[] = {
-        {{"--count", "3", "--fault", "4:never-answer"}, "there is no device 4"},
-        {{"--fault", "0:never-answer"}, "there is no device 0"},
+        {{"--count", "3", "--fault", "4:never-answer"},
+         "--fault 4:never-answer: there is no device 4; devices are numbered 1 to 3"},
+        {{"--fault", "0:never-answer"},
+         "--fault 0:never-answer: there is no device 0; devices are numbered 1 to 1"},
         {{"--count", "2", "--fault", "1:no-such-fault"}, "unknown fault \"no-such-fault\""},
-        {{"--count", "2", "--fail-command", "2:0"}, "positive number"},
-        {{"--count", "2", "--fail-command", "3:1"}, "there is no device 3"},
-        {{"--count", "2", "--session", "3:abc"}, "there is no device 3"},
-        {{"--count", "0"}, "--count wants a number"},
-        {{"--count", "many"}, "--count wants a number"},
-        {{"--listen", "127.0.0.1:65534", "--count", "3"}, "ports past 65535"},
+        {{"--count", "2", "--fail-command", "2:0"},
+         "--fail-command wants a positive number, not \"0\""},
+        {{"--count", "2", "--fail-command", "3:1"},
+         "--fail-command 3:1: there is no device 3; devices are numbered 1 to 2"},
+        {{"--count", "2", "--session", "3:abc"},
+         "--session 3:abc: there is no device 3; devices are numbered 1 to 2"},
+        {{"--count", "0"}, "--count wants a number from 1 to 65535, not \"0\""},
+        {{"--count", "many"}, "--count wants a number from 1 to 65535, not \"many\""},
+        {{"--listen", "127.0.0.1:65534", "--count", "3"},
+         "--listen 127.0.0.1:65534 --count 3: ports past 65535"},
+        {{"--hosts", "0"}, "--hosts wants a number from 1 to 16777216, not \"0\""},
+        {{"--listen", "[::1]:0", "--hosts", "2"},
+         "--hosts 2 wants an IPv4 --listen address, not \"[::1]:0\""},
+        {{"--listen", "127.255.255.254:0", "--hosts", "3"},
+         "--listen 127.255.255.254:0 --hosts 3: addresses past 127.255.255.255"},
+        // The parser's own errors, in the same words.
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"--bogus=1"}, "unknown option \"--bogus\""},
+        {{"-hx"}, "unknown option \"-x\""},
+        {{"--count", "2", "--listen"}, "option \"--listen\" needs a value"},
+        {{"--quiet=yes"}, "option \"--quiet\" takes no value"},
+        {{"--", "--quiet"}, "unexpected argument \"--quiet\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -327,7 +453,332 @@ TEST(DeviceFleetTest, UsageErrors)
         ASSERT_TRUE(sim.waitForFinished(30000));
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
-        EXPECT_TRUE(sim.readAllStandardError().contains(c.message));
+        EXPECT_EQ(sim.readAllStandardError(),
+                  "penrova-device-sim: " + QByteArray(c.message) + "\nTry --help.\n");
+    }
+}
+
+TEST(DeviceFleetTest, HostsSpreadDevicesOverLoopbackAddresses)
+{
+    QProcess sim;
+    const QStringList lines = StartDeviceSim(sim,
+                                             {"--listen", "127.0.0.1:0", "--count", "5", "--hosts",
+                                              "3", "--quiet", "--session", "preset"},
+                                             5);
+    ASSERT_EQ(lines.size(), 5) << sim.readAllStandardError().constData();
+    const char* const hosts[]
+        = {"127.0.0.1:", "127.0.0.2:", "127.0.0.3:", "127.0.0.1:", "127.0.0.2:"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(QLatin1StringView(hosts[i])));
+        EXPECT_EQ(Command(lines[i], "preset"), kOk); // listening where its line says
+    }
+    sim.kill();
+    sim.waitForFinished();
+}
+
+// The simulator's own transport: one thread, one epoll set, raw sockets.
+TEST(DeviceSimTransportTest, PipelinedAndPiecemealRequestsAreAnsweredInOrder)
+{
+    DeviceFleet fleet(1, {"--session", "preset"});
+    ASSERT_EQ(fleet.addresses().size(), 1);
+    Client client(fleet.addresses()[0]);
+    ASSERT_TRUE(client.connected());
+    // Two requests in one write, then a third in pieces with pauses between them.
+    ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nHost: device\r\n\r\n"
+                            "GET /b HTTP/1.1\r\nHost: device\r\n\r\n"));
+    const QByteArray third = CommandRequest("preset");
+    for (const qsizetype cut : {qsizetype(0), qsizetype(10), third.size() - 5}) {
+        QThread::msleep(50);
+        ASSERT_TRUE(client.send(QByteArrayView(third).sliced(cut, cut == 0    ? 10
+                                                                  : cut == 10 ? third.size() - 15
+                                                                              : 5)));
+    }
+    bool closed = false;
+    const QByteArray replies = client.readToEnd(&closed);
+    EXPECT_TRUE(closed);
+    const qsizetype a = replies.indexOf("HTTP/1.1 404");
+    const qsizetype b = replies.indexOf("HTTP/1.1 404", a + 1);
+    const qsizetype c = replies.indexOf("HTTP/1.1 200", b + 1);
+    EXPECT_TRUE(a == 0 && b > a && c > b) << replies.constData();
+    EXPECT_TRUE(replies.endsWith(kOk));
+    EXPECT_EQ(fleet.output().split(u'\n', Qt::SkipEmptyParts).mid(0, 2),
+              (QStringList{"not found: GET /a", "not found: GET /b"}));
+    const QList<QByteArray> recorded = fleet.requests(0);
+    ASSERT_EQ(recorded.size(), 3);
+    EXPECT_EQ(recorded[2], third);
+}
+
+TEST(DeviceSimTransportTest, AnswersEveryConnectionPastItsDescriptorLimit)
+{
+    // Far fewer descriptors than connections: the device stops accepting while it is out
+    // of them, and takes the waiting ones once others have closed.
+    QProcess sim;
+    sim.setChildProcessModifier([] {
+        const rlimit low{40, 40};
+        setrlimit(RLIMIT_NOFILE, &low);
+    });
+    const QString address
+        = StartDeviceSim(sim, {"--listen", "127.0.0.1:0", "--quiet", "--session", "preset"}, 1)
+              .value(0);
+    ASSERT_TRUE(address.startsWith("127.")) << sim.readAllStandardError().constData();
+
+    // One request through the event loop first, while descriptors are plentiful: a
+    // sanitizer's runtime needs one of its own the first time it checks a virtual call.
+    Client first(address);
+    QThread::msleep(50);
+    ASSERT_TRUE(first.send(CommandRequest("preset")));
+    EXPECT_TRUE(first.readToEnd().endsWith(kOk));
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<Client>(address));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    QThread::msleep(300); // it accepts until it runs out, and holds them open, unanswered
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->send(CommandRequest("preset")));
+    int answered = 0;
+    for (const auto& client : clients)
+        answered += client->readToEnd().endsWith(kOk);
+    EXPECT_EQ(answered, 100);
+    sim.waitForReadyRead(100);
+    EXPECT_TRUE(sim.readAllStandardError().contains("cannot accept on " + address.toLatin1()
+                                                    + ": Too many open files"));
+    EXPECT_EQ(Command(address, "preset"), kOk);
+    sim.kill();
+    sim.waitForFinished();
+}
+
+TEST(DeviceSimTransportTest, SigtermAndSigintEndItCleanly)
+{
+    const struct {
+        int signal;
+        bool stats;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        SCOPED_TRACE(c.stats);
+        QProcess sim;
+        QStringList arguments{"--listen", "127.0.0.1:0", "--quiet"};
+        if (c.stats)
+            arguments << "--stats";
+        const QString address = StartDeviceSim(sim, arguments, 1).value(0);
+        ASSERT_TRUE(address.startsWith("127."));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Exchange(address, LoginRequest()).startsWith("HTTP/1.1 401"));
+        ::kill(pid_t(sim.processId()), c.signal);
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), 0);
+        const QString error = QString::fromUtf8(sim.readAllStandardError());
+        if (c.stats)
+            EXPECT_TRUE(QRegularExpression(R"(^penrova-device-sim: 3 requests, \d+\.\d{3} s user, )"
+                                           R"(\d+\.\d{3} s system\n$)")
+                            .match(error)
+                            .hasMatch())
+                << error.toStdString();
+        else
+            EXPECT_EQ(error, "");
+    }
+}
+
+// The odd devices added for the transport's sake, each checked the way a client meets it.
+// One fleet, one device a fault, device K having the K-th fault of the table.
+void ExpectTlsAlert(DeviceFleet& fleet, int device)
+{
+    const QByteArray request = LoginRequest();
+    EXPECT_EQ(Exchange(fleet.addresses()[device], request),
+              QByteArray("\x15\x03\x03\x00\x02\x02\x46", 7)); // fatal alert, then closed
+    EXPECT_EQ(fleet.requests(device), QList<QByteArray>{request});
+}
+
+void ExpectLoginRedirect(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    // The first login request and one with (wrong) credentials alike.
+    for (const QByteArray& authorization : {QByteArray(), QByteArray("Digest username=\"x\"")}) {
+        const QByteArray reply = Exchange(address, LoginRequest(authorization));
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 302 Found\r\n")) << reply.constData();
+        EXPECT_EQ(HeaderValues(reply, "Location"),
+                  QList<QByteArray>{"http://127.0.0.2:1/cgi-bin/web.cgi?mod=session&cmd=login"});
+        EXPECT_TRUE(HeaderValues(reply, "WWW-Authenticate").isEmpty());
+        const QList<QByteArray> session = HeaderValues(reply, "Session-Id");
+        ASSERT_EQ(session.size(), 1);
+        EXPECT_EQ(Command(address, session[0]), kInvalidSession);
+    }
+}
+
+void ExpectGoneAfterLogin(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    Client idle(address);
+    ASSERT_TRUE(idle.connected());
+    const QByteArray session = Login(address);
+    EXPECT_FALSE(session.isEmpty()); // the login's own reply still went out
+    bool closed = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(idle.readToEnd(&closed), "");
+    EXPECT_TRUE(closed && elapsed.elapsed() < 5000);
+    EXPECT_FALSE(Client(address, 2000).connected());
+    EXPECT_EQ(Command(address, session), ""); // curl: connection refused
+}
+
+void ExpectPaddedReply(DeviceFleet& fleet, int device, qsizetype size)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(HeaderValues(reply, "Content-Type"), QList<QByteArray>{"application/json"});
+    const QByteArray body = BodyOfReply(reply);
+    EXPECT_EQ(body.size(), size);
+    EXPECT_EQ(HeaderValues(reply, "Content-Length"), QList<QByteArray>{QByteArray::number(size)});
+    EXPECT_TRUE(body.left(100).contains("status:ok"));
+}
+
+void ExpectAstralCharacter(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(HeaderValues(reply, "Content-Type"), QList<QByteArray>{"application/json"});
+    QStringDecoder strict(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = strict(BodyOfReply(reply));
+    EXPECT_FALSE(strict.hasError());
+    const QList<uint> characters = text.toUcs4();
+    EXPECT_NEAR(characters.size(), 400, 40);
+    ASSERT_GE(characters.size(), 300);
+    EXPECT_GT(characters[299], 0xFFFFu);
+    EXPECT_FALSE(text.contains("status:ok", Qt::CaseInsensitive));
+}
+
+void ExpectConnectTimesOut(DeviceFleet& fleet, int device)
+{
+    EXPECT_FALSE(Client(fleet.addresses()[device], 1500).connected());
+}
+
+// The reply to a request made on a new connection, and how long it took.
+std::pair<QByteArray, qint64> TimedExchange(const QString& address, const QByteArray& request)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QByteArray reply = Exchange(address, request);
+    return {reply, elapsed.elapsed()};
+}
+
+void ExpectSlowReplies(DeviceFleet& fleet, int device)
+{
+    const auto [reply, ms] = TimedExchange(fleet.addresses()[device], LoginRequest());
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 401"));
+    EXPECT_GE(ms, 4400);
+    EXPECT_LT(ms, 8000);
+}
+
+void ExpectSlowCommands(DeviceFleet& fleet, int device)
+{
+    const auto [challenge, loginMs] = TimedExchange(fleet.addresses()[device], LoginRequest());
+    EXPECT_TRUE(challenge.startsWith("HTTP/1.1 401"));
+    EXPECT_LT(loginMs, 2000);
+    const auto [reply, ms] = TimedExchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.endsWith(kOk));
+    EXPECT_GE(ms, 4400);
+    EXPECT_LT(ms, 8000);
+}
+
+void ExpectBasicOnly(DeviceFleet& fleet, int device)
+{
+    const QString& address = fleet.addresses()[device];
+    const QByteArray challenge = Exchange(address, LoginRequest());
+    EXPECT_TRUE(challenge.startsWith("HTTP/1.1 401"));
+    const QList<QByteArray> schemes = HeaderValues(challenge, "WWW-Authenticate");
+    ASSERT_EQ(schemes.size(), 1);
+    EXPECT_TRUE(schemes[0].startsWith("Basic realm=\"")) << schemes[0].constData();
+    // Right credentials, sent either way, never log in.
+    const QByteArray basic
+        = "Basic " + (QByteArray(DeviceSim::kUser) + ':' + DeviceSim::kPassword).toBase64();
+    const QByteArray refused = Exchange(address, LoginRequest(basic));
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(HeaderValues(refused, "Session-Id").isEmpty());
+    EXPECT_TRUE(Login(address).isEmpty());
+}
+
+void ExpectControlBytesInStatus(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    const QByteArray statusLine = reply.left(reply.indexOf("\r\n"));
+    EXPECT_TRUE(statusLine.startsWith("HTTP/1.0 500 ")) << statusLine.constData();
+    EXPECT_TRUE(statusLine.contains('\x1b') && statusLine.contains('\x07'));
+    EXPECT_FALSE(statusLine.contains('\r') || statusLine.contains('\n'));
+}
+
+void ExpectManyBigCookies(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.endsWith(kOk));
+    const QList<QByteArray> cookies = HeaderValues(reply, "Set-Cookie");
+    QSet<QByteArray> names;
+    for (const QByteArray& cookie : cookies) {
+        names.insert(cookie.left(cookie.indexOf('=')));
+        EXPECT_GE(cookie.size(), 3900);
+        EXPECT_LE(cookie.size(), 4200);
+        EXPECT_TRUE(cookie.endsWith("; Path=/")) << cookie.right(20).constData();
+    }
+    EXPECT_EQ(cookies.size(), 50);
+    EXPECT_EQ(names.size(), 50);
+}
+
+TEST(DeviceFleetTest, OddDevices)
+{
+    const struct {
+        const char* fault;
+        void (*check)(DeviceFleet&, int);
+    } cases[] = {
+        {"tls", ExpectTlsAlert},
+        {"login-redirect", ExpectLoginRedirect},
+        {"gone-after-login", ExpectGoneAfterLogin},
+        {"reply-1mib", [](DeviceFleet& f, int d) { ExpectPaddedReply(f, d, 1 << 20); }},
+        {"reply-1mib-plus-1",
+         [](DeviceFleet& f, int d) { ExpectPaddedReply(f, d, (1 << 20) + 1); }},
+        {"utf8-astral", ExpectAstralCharacter},
+        {"full-accept-queue", ExpectConnectTimesOut},
+        {"slow-reply", ExpectSlowReplies},
+        {"slow-command", ExpectSlowCommands},
+        {"basic-only", ExpectBasicOnly},
+        {"status-control-bytes", ExpectControlBytesInStatus},
+        {"cookies-50x4k", ExpectManyBigCookies},
+    };
+    const int count = int(std::size(cases));
+    QStringList arguments{"--session", "preset"};
+    for (int i = 0; i < count; ++i)
+        arguments << "--fault" << QStringLiteral("%1:%2").arg(i + 1).arg(cases[i].fault);
+    DeviceFleet fleet(count, arguments);
+    ASSERT_EQ(fleet.addresses().size(), count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].fault);
+        cases[i].check(fleet, i);
+    }
+}
+
+TEST(DeviceFleetTest, EveryFaultIsInTheHelpAndTheManPage)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(PENROVA_DEVICE_SIM), {"--help"});
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    const QString help = QString::fromUtf8(sim.readAllStandardOutput());
+    QFile page(QFileInfo(QStringLiteral(__FILE__))
+                   .dir()
+                   .filePath("../packaging/man/penrova-device-sim.1"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll());
+    const QStringList faults = help.section("Faults:\n", 1).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GE(faults.size(), 40);
+    for (const QString& line : faults) {
+        const QString name = line.trimmed().section(u' ', 0, 0);
+        EXPECT_TRUE(man.contains(".B " + QString(name).replace(u'-', "\\-") + u'\n'))
+            << name.toStdString();
+    }
+    for (const char* option : {"--hosts", "--stats"}) {
+        EXPECT_TRUE(help.contains(QLatin1StringView(option)));
+        EXPECT_TRUE(man.contains(QString::fromLatin1(option).replace(u'-', "\\-")));
     }
 }
 

@@ -2,11 +2,14 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QHash>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 bool quietOutput = false;
+constexpr uint kLoopbackAddresses = 1u << 24; // 127.0.0.0/8
 
 int usageError(const QString& message)
 {
@@ -102,6 +105,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "Devices per --listen address: with port 0 each picks a free port, with port P they "
         "take P, P+1, ... P+N-1.",
         "N", "1");
+    const QCommandLineOption hosts(
+        "hosts",
+        "Spread each --listen address's devices round-robin over H consecutive IPv4 loopback "
+        "addresses from ADDR on: ADDR, ADDR+1, ... ADDR+H-1, all within 127.0.0.0/8.",
+        "H", "1");
     const QCommandLineOption user("user", "Login user name, for every device.", "NAME", "admin");
     const QCommandLineOption password("password", "Login password, for every device.", "PW",
                                       "admin");
@@ -123,28 +131,87 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "device K only (so an ID that starts with digits and a colon needs a K: before it).",
         "[K:]ID");
     const QCommandLineOption quiet("quiet", "Print only the address lines.");
-    parser.addOptions(
-        {help, listen, count, user, password, record, fault, failCommand, session, quiet});
+    const QCommandLineOption stats(
+        "stats", "On SIGINT or SIGTERM, print the requests read and the CPU time used on stderr.");
+    const QList<QCommandLineOption> options{help,   listen, count,       hosts,   user,  password,
+                                            record, fault,  failCommand, session, quiet, stats};
+    parser.addOptions(options);
 
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
+    // Read here rather than by the parser, for messages in the program's own words.
+    QHash<QString, QStringList> given;
+    QStringList positional;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--") {
+            positional += arguments.mid(i + 1);
+            break;
+        }
+        if (argument.size() < 2 || !argument.startsWith(u'-')) {
+            positional += argument;
+            continue;
+        }
+        if (!argument.startsWith(u"--")) {
+            // Single letters, which may come together as in -h.
+            for (const QChar letter : QStringView(argument).sliced(1)) {
+                if (!help.names().contains(QString(letter)))
+                    return usageError(QStringLiteral("unknown option \"-%1\"").arg(letter));
+                given[help.names().last()];
+            }
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+        const auto option
+            = std::find_if(options.cbegin(), options.cend(),
+                           [&](const QCommandLineOption& o) { return o.names().contains(name); });
+        if (option == options.cend())
+            return usageError(QStringLiteral("unknown option \"--%1\"").arg(name));
+        QStringList& values = given[option->names().last()];
+        if (option->valueName().isEmpty()) {
+            if (equals >= 0)
+                return usageError(QStringLiteral("option \"--%1\" takes no value").arg(name));
+            values.append(QString());
+        } else if (equals >= 0) {
+            values.append(argument.mid(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+            values.append(arguments[++i]);
+        } else {
+            return usageError(QStringLiteral("option \"--%1\" needs a value").arg(name));
+        }
+    }
+    const auto isSet
+        = [&](const QCommandLineOption& o) { return given.contains(o.names().last()); };
+    const auto values = [&](const QCommandLineOption& o) {
+        const QStringList list = given.value(o.names().last());
+        return list.isEmpty() ? o.defaultValues() : list;
+    };
+    const auto value = [&](const QCommandLineOption& o) {
+        const QStringList list = values(o);
+        return list.isEmpty() ? QString() : list.last();
+    };
+
+    if (isSet(help)) {
         std::printf("%s\nFaults:\n%s", qPrintable(parser.helpText()),
                     Faults::helpText().constData());
         return 0;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    if (!positional.isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(positional.first()));
 
     bool countOk = false;
-    const uint perAddress = parser.value(count).toUInt(&countOk);
+    const uint perAddress = value(count).toUInt(&countOk);
     if (!countOk || perAddress < 1 || perAddress > 65535)
-        return usageError(QStringLiteral("--count wants a number from 1 to 65535, not \"%1\"")
-                              .arg(parser.value(count)));
+        return usageError(
+            QStringLiteral("--count wants a number from 1 to 65535, not \"%1\"").arg(value(count)));
+    bool hostsOk = false;
+    const uint spread = value(hosts).toUInt(&hostsOk);
+    if (!hostsOk || spread < 1 || spread > kLoopbackAddresses)
+        return usageError(QStringLiteral("--hosts wants a number from 1 to %1, not \"%2\"")
+                              .arg(kLoopbackAddresses)
+                              .arg(value(hosts)));
 
     QString error;
-    for (const QString& text : parser.values(listen)) {
+    for (const QString& text : values(listen)) {
         DeviceSetup first;
         if (!parseListen(text, first, error))
             return usageError(error);
@@ -152,18 +219,32 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
             return usageError(QStringLiteral("--listen %1 --count %2: ports past 65535")
                                   .arg(text)
                                   .arg(perAddress));
+        const quint32 base = first.address.toIPv4Address();
+        if (spread > 1 && first.address.protocol() != QAbstractSocket::IPv4Protocol)
+            return usageError(
+                QStringLiteral("--hosts %1 wants an IPv4 --listen address, not \"%2\"")
+                    .arg(spread)
+                    .arg(text));
+        if (spread > 1 && (base & 0xffffff) + (spread - 1) > 0xffffff)
+            return usageError(
+                QStringLiteral("--listen %1 --hosts %2: addresses past 127.255.255.255")
+                    .arg(text)
+                    .arg(spread));
         for (uint i = 0; i < perAddress; ++i) {
             DeviceSetup device = first;
             if (first.port != 0)
                 device.port = quint16(first.port + i);
+            if (spread > 1)
+                device.address = QHostAddress(base + i % spread);
             config.devices.append(device);
         }
     }
 
-    config.user = parser.value(user).toUtf8();
-    config.password = parser.value(password).toUtf8();
-    config.quiet = parser.isSet(quiet);
-    if (const QString dir = parser.value(record); !dir.isEmpty()) {
+    config.user = value(user).toUtf8();
+    config.password = value(password).toUtf8();
+    config.quiet = isSet(quiet);
+    config.stats = isSet(stats);
+    if (const QString dir = value(record); !dir.isEmpty()) {
         const qsizetype total = config.devices.size();
         const int width = qMax(3, int(QString::number(total).size()));
         for (qsizetype i = 0; i < total; ++i)
@@ -173,27 +254,27 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
     }
 
     int device = -1;
-    QString value;
-    for (const QString& text : parser.values(fault)) {
-        if (!splitTarget("fault", text, config.devices.size(), device, value, error))
+    QString target;
+    for (const QString& text : values(fault)) {
+        if (!splitTarget("fault", text, config.devices.size(), device, target, error))
             return usageError(error);
-        if (!Faults::exists(value.toUtf8()))
-            return usageError(QStringLiteral("unknown fault \"%1\"").arg(value));
-        forTarget(config, device, [&](DeviceSetup& d) { d.faults.enable(value.toUtf8()); });
+        if (!Faults::exists(target.toUtf8()))
+            return usageError(QStringLiteral("unknown fault \"%1\"").arg(target));
+        forTarget(config, device, [&](DeviceSetup& d) { d.faults.enable(target.toUtf8()); });
     }
-    for (const QString& text : parser.values(session)) {
-        if (!splitTarget("session", text, config.devices.size(), device, value, error))
+    for (const QString& text : values(session)) {
+        if (!splitTarget("session", text, config.devices.size(), device, target, error))
             return usageError(error);
-        forTarget(config, device, [&](DeviceSetup& d) { d.sessions.append(value.toUtf8()); });
+        forTarget(config, device, [&](DeviceSetup& d) { d.sessions.append(target.toUtf8()); });
     }
-    for (const QString& text : parser.values(failCommand)) {
-        if (!splitTarget("fail-command", text, config.devices.size(), device, value, error))
+    for (const QString& text : values(failCommand)) {
+        if (!splitTarget("fail-command", text, config.devices.size(), device, target, error))
             return usageError(error);
         bool ok = false;
-        const int number = value.toInt(&ok);
+        const int number = target.toInt(&ok);
         if (!ok || number < 1)
             return usageError(
-                QStringLiteral("--fail-command wants a positive number, not \"%1\"").arg(value));
+                QStringLiteral("--fail-command wants a positive number, not \"%1\"").arg(target));
         forTarget(config, device, [&](DeviceSetup& d) { d.faults.failCommand(number); });
     }
     return std::nullopt;
@@ -202,6 +283,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
 void setQuiet(bool quiet)
 {
     quietOutput = quiet;
+}
+
+bool quiet()
+{
+    return quietOutput;
 }
 
 void report(const QByteArray& line)

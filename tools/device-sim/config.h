@@ -21,6 +21,7 @@ struct Config {
     QByteArray user = "admin";
     QByteArray password = "admin";
     bool quiet = false;
+    bool stats = false;         // a CPU line on stderr at SIGINT or SIGTERM
     QList<DeviceSetup> devices; // in the order their address lines are printed
 };
 
@@ -31,3 +32,4 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config);
 // One line on stdout for the person watching, flushed at once; --quiet drops it.
 void report(const QByteArray& line);
 void setQuiet(bool quiet);
+bool quiet();

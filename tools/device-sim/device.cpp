@@ -83,22 +83,32 @@ Device::Device(const Config& config, const DeviceSetup& setup)
 
 void Device::say(const QByteArray& line) const
 {
-    report(prefix_.isEmpty() ? line : prefix_ + line);
+    if (!quiet())
+        report(prefix_.isEmpty() ? line : prefix_ + line);
 }
 
 Reply Device::handle(const Request& request)
 {
     const qsizetype question = request.target.indexOf('?');
-    const QByteArray path = question < 0 ? request.target : request.target.left(question);
-    const QUrlQuery query(
-        QString::fromLatin1(question < 0 ? QByteArray() : request.target.mid(question + 1)));
-
-    if (path == kPath && request.method == "GET"
-        && query.queryItemValue(QStringLiteral("mod")) == QLatin1StringView("session")
-        && query.queryItemValue(QStringLiteral("cmd")) == QLatin1StringView("login"))
-        return login(request);
-    if (path == kPath && request.method == "POST")
+    const bool onPath
+        = QByteArrayView(request.target).first(question < 0 ? request.target.size() : question)
+          == kPath;
+    if (onPath && request.method == "POST")
         return command(request);
+    if (onPath && request.method == "GET" && question >= 0) {
+        const QUrlQuery query(QString::fromLatin1(request.target.mid(question + 1)));
+        if (query.queryItemValue(QStringLiteral("mod")) == QLatin1StringView("session")
+            && query.queryItemValue(QStringLiteral("cmd")) == QLatin1StringView("login")) {
+            Reply reply = login(request);
+            FaultContext context;
+            context.request = &request;
+            context.reply = &reply;
+            if (const QByteArray notes = setup_.faults.apply(Stage::Login, context);
+                !notes.isEmpty())
+                say("  reply " + QByteArray::number(reply.status) + ':' + notes);
+            return reply;
+        }
+    }
 
     say("not found: " + printable(request.method + ' ' + request.target.left(200)));
     return textReply(404, "text/plain", "not found\n");
@@ -169,6 +179,7 @@ Reply Device::login(const Request& request)
     context.request = &request;
     context.reply = &reply;
     notes = setup_.faults.apply(Stage::LoginOk, context);
+    reply.goAway = context.action == FaultContext::Action::GoAway;
     // Whatever id the reply carries, faults included, is one the device honours.
     const QByteArray session = reply.header("Session-Id");
     sessions_.insert(session);
@@ -180,7 +191,11 @@ Reply Device::login(const Request& request)
 Reply Device::command(const Request& request)
 {
     const int number = ++commands_;
-    QByteArray line = "command " + QByteArray::number(number) + ": ";
+    // Under --quiet the line is never built: this runs for every command of a fleet.
+    const bool talk = !quiet();
+    QByteArray line;
+    if (talk)
+        line = "command " + QByteArray::number(number) + ": ";
     const QByteArray session = request.header("Session-Id");
     QByteArray why;
     Reply reply;
@@ -188,8 +203,9 @@ Reply Device::command(const Request& request)
 
     if (!sessions_.contains(session)) {
         reply = commandError("invalid session");
-        line += session.isEmpty() ? "rejected (no Session-Id)"
-                                  : "rejected (unknown session " + masked(session) + ")";
+        if (talk)
+            line += session.isEmpty() ? "rejected (no Session-Id)"
+                                      : "rejected (unknown session " + masked(session) + ")";
     } else if (const auto param = parseCommand(request.body, why)) {
         // A toggle is an accepted command whose alarm_out_high_level differs from the
         // previous accepted one; the output starts at 0, so a first command with 1 counts.
@@ -200,14 +216,17 @@ Reply Device::command(const Request& request)
         param_ = *param;
         accepted = true;
         reply = textReply(200, kJson, kCommandOk);
-        line += "hardware_config set";
-        for (const char* key : kRequiredParams)
-            line += QByteArray(" ") + key + '='
-                    + QByteArray::number(param->value(QLatin1StringView(key)).toInteger());
-        line += " -> ok, alarm output toggles: " + QByteArray::number(alarmToggles_);
+        if (talk) {
+            line += "hardware_config set";
+            for (const char* key : kRequiredParams)
+                line += QByteArray(" ") + key + '='
+                        + QByteArray::number(param->value(QLatin1StringView(key)).toInteger());
+            line += " -> ok, alarm output toggles: " + QByteArray::number(alarmToggles_);
+        }
     } else {
         reply = commandError("malformed command");
-        line += "rejected (malformed body: " + why + ")";
+        if (talk)
+            line += "rejected (malformed body: " + why + ")";
     }
 
     FaultContext context;
@@ -215,6 +234,8 @@ Reply Device::command(const Request& request)
     context.reply = &reply;
     context.command = number;
     context.accepted = accepted;
-    say(line + setup_.faults.apply(Stage::Command, context));
+    const QByteArray notes = setup_.faults.apply(Stage::Command, context);
+    if (talk)
+        say(line + notes);
     return reply;
 }

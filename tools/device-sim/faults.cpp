@@ -3,6 +3,7 @@
 #include "digest.h"
 #include "http.h"
 
+#include <QString>
 #include <iterator>
 
 namespace {
@@ -15,13 +16,11 @@ void noMarker(FaultContext& c)
 
 // The success marker in the status line of a failure: only a client that judges the status
 // code, not the whole reply's text, knows the command failed.
+void rawStatusLine(FaultContext& c, QByteArrayView line);
+
 void statusLineMarker(FaultContext& c)
 {
-    c.reply->status = 500;
-    c.reply->close = true; // HTTP/1.0 without keep-alive
-    QByteArray head = c.reply->head();
-    head.replace(0, head.indexOf("\r\n"), "HTTP/1.0 500 status:ok");
-    c.reply->raw = head + c.reply->body;
+    rawStatusLine(c, "HTTP/1.0 500 status:ok");
 }
 
 void setCookies(FaultContext& c)
@@ -132,6 +131,69 @@ void challengeWithoutNonce(FaultContext& c)
         editChallenge(c, value.sliced(start, end + 2 - start), "");
 }
 
+// The status line of a failure replaced, the rest as the device made it, HTTP/1.0 style.
+void rawStatusLine(FaultContext& c, QByteArrayView line)
+{
+    c.reply->status = 500;
+    c.reply->close = true; // HTTP/1.0 without keep-alive
+    QByteArray head = c.reply->head();
+    head.replace(0, head.indexOf("\r\n"), line);
+    c.reply->raw = head + c.reply->body;
+}
+
+void loginRedirect(FaultContext& c)
+{
+    c.reply->status = 302;
+    c.reply->removeHeader("WWW-Authenticate");
+    c.reply->setHeader("Location", "http://127.0.0.2:1/cgi-bin/web.cgi?mod=session&cmd=login");
+    c.reply->setHeader("Session-Id", digest::randomHex(16)); // never honoured
+}
+
+// The JSON body with a "pad" member that makes it exactly `size` bytes long.
+void padBody(FaultContext& c, qsizetype size)
+{
+    if (!c.accepted || !c.reply->body.endsWith('}'))
+        return;
+    QByteArray body = c.reply->body.chopped(1) + R"(,"pad":")";
+    body.reserve(size);
+    body.append(size - body.size() - 2, 'x').append("\"}");
+    c.reply->body = body;
+}
+
+// About 400 characters of valid UTF-8, no success marker, the 300th a lamp emoji (U+1F4A1)
+// outside the BMP: a client that counts bytes or UTF-16 units cuts it elsewhere.
+const QByteArray& astralBody()
+{
+    static const QByteArray body = [] {
+        QString text
+            = QStringLiteral(R"({"mod":"hardware_config","cmd":"set","result":"error","reason":")");
+        const QString filler = QStringLiteral(u"Lampe gest\u00f6rt \u2013 ");
+        const auto fillTo = [&](qsizetype units) {
+            for (qsizetype i = 0; text.size() < units; ++i)
+                text += filler[i % filler.size()];
+        };
+        fillTo(299);
+        text += QChar::fromUcs4(0x1F4A1);
+        fillTo(398 + 1); // 398 characters, the emoji being two UTF-16 units
+        text += QStringLiteral(R"("})");
+        return text.toUtf8();
+    }();
+    return body;
+}
+
+void fiftyCookies(FaultContext& c)
+{
+    static const QList<QByteArray> cookies = [] {
+        QList<QByteArray> list;
+        for (int i = 0; i < 50; ++i)
+            list.append("c" + QByteArray::number(i).rightJustified(2, '0') + '='
+                        + QByteArray(4000, char('a' + i % 26)) + "; Path=/");
+        return list;
+    }();
+    for (const QByteArray& cookie : cookies)
+        c.reply->addHeader("Set-Cookie", cookie);
+}
+
 // One entry per odd behaviour; they run in this order when several are chosen.
 const Fault kFaults[] = {
     {"no-session-id", Stage::LoginOk, "the login 200 has no Session-Id header",
@@ -239,6 +301,52 @@ const Fault kFaults[] = {
      redirectLoop},
     {"command-401", Stage::Command,
      "commands: replies are 401 with a Digest challenge, body unchanged", commandUnauthorized},
+    {"tls", Stage::Accept,
+     "the port speaks TLS: whatever a client sends (recorded as read) gets a fatal TLS alert "
+     "record, then close",
+     [](FaultContext& c) { c.action = FaultContext::Action::TlsAlert; }},
+    {"login-redirect", Stage::Login,
+     "login: every reply is a 302 to http://127.0.0.2:1/cgi-bin/web.cgi?mod=session&cmd=login "
+     "with a Session-Id the device never honours",
+     loginRedirect},
+    {"gone-after-login", Stage::LoginOk,
+     "after its first successful login the device goes away once that reply is out: it stops "
+     "listening (connections are refused) and drops those open",
+     [](FaultContext& c) { c.action = FaultContext::Action::GoAway; }},
+    {"reply-1mib", Stage::Command,
+     "commands: a success body (status:ok first) is padded to exactly 1,048,576 bytes",
+     [](FaultContext& c) { padBody(c, 1 << 20); }},
+    {"reply-1mib-plus-1", Stage::Command,
+     "commands: a success body (status:ok first) is padded to exactly 1,048,577 bytes",
+     [](FaultContext& c) { padBody(c, (1 << 20) + 1); }},
+    {"utf8-astral", Stage::Command,
+     "commands: replies are 200 application/json, 400 characters of UTF-8 without status:ok, "
+     "the 300th U+1F4A1",
+     [](FaultContext& c) {
+         c.reply->status = 200;
+         c.reply->setHeader("Content-Type", "application/json");
+         c.reply->body = astralBody();
+     }},
+    {"full-accept-queue", Stage::Listen,
+     "the device never accepts and its accept queue is full: a client's connect times out",
+     [](FaultContext&) {}},
+    {"slow-reply", Stage::Reply,
+     "login and commands: every reply goes out 4.5 s after its request was read",
+     [](FaultContext& c) { c.reply->delivery.delayMs = 4500; }},
+    {"slow-command", Stage::Command,
+     "commands: every reply goes out 4.5 s after its request was read; the login is at once",
+     [](FaultContext& c) { c.reply->delivery.delayMs = 4500; }},
+    {"basic-only", Stage::Challenge,
+     "login: the challenge is Basic only, no Digest, and every login is refused with 401",
+     [](FaultContext& c) {
+         c.reply->setHeader("WWW-Authenticate", "Basic realm=\"" + digest::kRealm + '"');
+     }},
+    {"status-control-bytes", Stage::Command,
+     "command replies are 500 with the status line HTTP/1.0 500 Bad ESC[31mthing BEL, body "
+     "unchanged",
+     [](FaultContext& c) { rawStatusLine(c, "HTTP/1.0 500 Bad \x1b[31mthing\x07"); }},
+    {"cookies-50x4k", Stage::Command,
+     "commands: every reply sets 50 cookies, c00 to c49, of about 4 KB each, Path=/", fiftyCookies},
 };
 
 const Fault* find(QByteArrayView name)
@@ -263,6 +371,11 @@ bool Faults::enable(QByteArrayView name)
 bool Faults::exists(QByteArrayView name)
 {
     return find(name);
+}
+
+bool Faults::enabled(QByteArrayView name) const
+{
+    return enabled_.contains(find(name));
 }
 
 QByteArray Faults::apply(Stage stage, FaultContext& context) const

@@ -1,5 +1,8 @@
 #include "http.h"
 
+#include <QVarLengthArray>
+#include <charconv>
+
 namespace {
 
 bool sameName(QByteArrayView a, QByteArrayView b)
@@ -7,7 +10,7 @@ bool sameName(QByteArrayView a, QByteArrayView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray reasonPhrase(int status)
+const char* reasonPhrase(int status)
 {
     switch (status) {
     case 200:
@@ -111,44 +114,65 @@ RequestReader::Status RequestReader::next(Request& out)
         return Status::NeedMore;
     out = std::move(*pending_);
     pending_.reset();
-    out.raw = buffer_.left(total);
-    out.body = out.raw.mid(headLength_);
-    buffer_.remove(0, total);
+    if (buffer_.size() == total) {
+        out.raw = std::exchange(buffer_, {}); // the usual case: one request, nothing after it
+    } else {
+        out.raw = buffer_.left(total);
+        buffer_.remove(0, total);
+    }
+    if (bodyLength_ > 0)
+        out.body = out.raw.sliced(headLength_);
     return Status::Ready;
 }
 
 RequestReader::Status RequestReader::parseHead(qsizetype headLength)
 {
-    QList<QByteArray> lines = buffer_.left(headLength).split('\n');
-    for (QByteArray& line : lines) {
+    // Views into the buffer: only the parts a Request keeps are copied out.
+    const QByteArrayView head(buffer_.constData(), headLength);
+    QVarLengthArray<QByteArrayView, 32> lines;
+    for (qsizetype start = 0; start <= head.size();) {
+        qsizetype end = head.indexOf('\n', start);
+        if (end < 0)
+            end = head.size();
+        QByteArrayView line = head.sliced(start, end - start);
         if (line.endsWith('\r'))
             line.chop(1);
+        lines.append(line);
+        start = end + 1;
     }
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
 
     Request request;
-    const QList<QByteArray> parts
-        = lines.isEmpty() ? QList<QByteArray>() : lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()
-        || (parts[2] != "HTTP/1.0" && parts[2] != "HTTP/1.1")) {
-        error_ = "bad request line \"" + printable(lines.value(0).left(200)) + '"';
+    const QByteArrayView first = lines.isEmpty() ? QByteArrayView() : lines.first();
+    const qsizetype space = first.indexOf(' ');
+    const qsizetype space2 = space < 0 ? -1 : first.indexOf(' ', space + 1);
+    const QByteArrayView method = first.first(qMax(space, 0));
+    const QByteArrayView target
+        = space2 < 0 ? QByteArrayView() : first.sliced(space + 1, space2 - space - 1);
+    const QByteArrayView version = space2 < 0 ? QByteArrayView() : first.sliced(space2 + 1);
+    if (space2 < 0 || version.contains(' ') || !isToken(method) || target.isEmpty()
+        || (version != "HTTP/1.0" && version != "HTTP/1.1")) {
+        error_ = "bad request line \"" + printable(first.first(qMin(first.size(), 200))) + '"';
         return Status::Bad;
     }
-    request.method = parts[0];
-    request.target = parts[1];
-    request.version = parts[2];
+    // The usual words share one copy.
+    static const QByteArray kGet = "GET", kPost = "POST", k10 = "HTTP/1.0", k11 = "HTTP/1.1";
+    request.method = method == kGet ? kGet : method == kPost ? kPost : method.toByteArray();
+    request.target = target.toByteArray();
+    request.version = version == k10 ? k10 : k11;
+    request.headers.reserve(lines.size() - 1);
 
     std::optional<qsizetype> contentLength;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
+        const QByteArrayView line = lines[i];
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon))) {
-            error_ = "bad header line \"" + printable(line.left(200)) + '"';
+        if (colon <= 0 || !isToken(line.first(colon))) {
+            error_ = "bad header line \"" + printable(line.first(qMin(line.size(), 200))) + '"';
             return Status::Bad;
         }
-        const QByteArray name = line.left(colon);
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        const QByteArray name = line.first(colon).toByteArray();
+        const QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
         request.headers.append({name, value});
 
         if (sameName(name, "Transfer-Encoding")) {
@@ -192,14 +216,24 @@ void Reply::removeHeader(QByteArrayView name)
 
 QByteArray Reply::head() const
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    char digits[24];
+    const auto number = [&digits](qint64 value) {
+        return QByteArrayView(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    qsizetype size = 64;
     for (const auto& [name, value] : headers)
-        out += name + ": " + value + "\r\n";
+        size += name.size() + value.size() + 4;
+    QByteArray out;
+    out.reserve(size + body.size()); // room for the body, which mostly follows
+    out.append("HTTP/1.1 ").append(number(status)).append(' ').append(reasonPhrase(status));
+    out.append("\r\n");
+    for (const auto& [name, value] : headers)
+        out.append(name).append(": ").append(value).append("\r\n");
     if (!findHeader(headers, "Content-Length"))
-        out += "Content-Length: " + QByteArray::number(body.size() + filler) + "\r\n";
+        out.append("Content-Length: ").append(number(body.size() + filler)).append("\r\n");
     if (!findHeader(headers, "Connection"))
-        out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
-    out += "\r\n";
+        out.append(close ? "Connection: close\r\n" : "Connection: keep-alive\r\n");
+    out.append("\r\n");
     return out;
 }
 
@@ -211,9 +245,10 @@ bool Reply::sameBytes(const Reply& other) const
 
 Reply textReply(int status, const QByteArray& contentType, const QByteArray& body)
 {
+    static const QByteArray kContentType = "Content-Type";
     Reply reply;
     reply.status = status;
-    reply.addHeader("Content-Type", contentType);
+    reply.addHeader(kContentType, contentType);
     reply.body = body;
     return reply;
 }

@@ -41,7 +41,9 @@ public:
     {
     }
 
-    void feed(const QByteArray& bytes) { buffer_ += bytes; }
+    void feed(const char* bytes, qsizetype size) { buffer_.append(bytes, size); }
+    // Everything read and not yet taken out as a request.
+    QByteArray takeAll() { return std::exchange(buffer_, {}); }
     Status next(Request& out);
     QByteArray error() const { return error_; }
 
@@ -69,6 +71,7 @@ struct Delivery {
     Kind kind = Kind::Whole;
     From from = From::Start;
     qsizetype offset = 0; // cut point, counted from `from`
+    int delayMs = 0;      // held back this long first
 
     bool operator==(const Delivery&) const = default;
 };
@@ -81,6 +84,7 @@ struct Reply {
     Delivery delivery;
     qint64 filler = 0; // spaces after the body, written as the socket drains, never held whole
     std::optional<QByteArray> raw; // sent instead of head and body: a reply that is not HTTP
+    bool goAway = false; // once this is out, the device stops listening and drops connections
 
     QByteArray header(QByteArrayView name) const { return headerValue(headers, name); }
     void addHeader(const QByteArray& name, const QByteArray& value)

@@ -7,15 +7,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
-#include <QTcpSocket>
-#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,63 +25,177 @@
 namespace {
 
 constexpr qsizetype kRequestLimit = 1 << 20; // head and body together
-// Filler is topped up to this much unsent data, so a huge body is never held whole.
-constexpr qint64 kFillerWindow = 1 << 20;
+constexpr std::size_t kChunk = 64 * 1024;
+// Edge-triggered: each readiness is reported once, so no epoll_ctl is needed as a
+// connection moves between reading and writing.
+constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+// One thread: every connection reads through the same buffer.
+char readBuffer[kChunk];
+std::uint64_t requestCount = 0;
+
+// What a TLS server sends for bytes that are no TLS handshake: a fatal
+// protocol_version alert record.
+constexpr char kTlsAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
+
+const char* spaces()
+{
+    static const QByteArray chunk(kChunk, ' ');
+    return chunk.constData();
+}
+
+} // namespace
 
 // One client connection: reads requests, lets faults and the device answer.
-class Connection : public QObject {
+class Connection final : public Watcher {
 public:
-    Connection(QTcpSocket* socket, Server& server);
+    Connection(Server& server, int fd)
+        : server_(server)
+        , fd_(fd)
+        , timer_(server.loop())
+    {
+    }
+
+    void start();
+    void ready(std::uint32_t events) override;
+    // Closed by the device, whatever it was doing.
+    void drop() { close(); }
+    // No more requests; closed once what is queued is out.
+    void finish();
+
+    Connection* prev_ = nullptr;
+    Connection* next_ = nullptr;
 
 private:
-    void readIncoming();
+    void readIncoming(bool toEnd);
+    void process();
+    void answerTls();
     void refuse(RequestReader::Status status);
     void send(const Reply& reply, bool headOnly, bool linger = false);
-    void writeFiller();
+    void transmit(const Reply& reply, bool headOnly, bool linger);
+    void write(const char* data, qsizetype size, int flags = 0);
+    void flush();
+    void pumpFiller();
     void trickle();
     void resetSoon();
+    void closeWhenSent();
+    void closeIfSent();
+    void wantWrite();
+    void close();
+    bool closed() const { return !fd_; }
+    bool sending() const { return outSent_ < out_.size() || filler_ > 0 || !trickle_.isEmpty(); }
     void say(const QByteArray& line) const { server_.device().say(line); }
 
-    QTcpSocket* socket_;
     Server& server_;
+    Fd fd_;
     RequestReader reader_{kRequestLimit};
-    bool done_ = false;       // closing or silenced: later bytes are dropped unread
-    qint64 filler_ = 0;       // filler bytes still to write
-    QByteArray trickle_;      // bytes still to send one a second
-    bool closeAfter_ = false; // once the filler or trickle is out
+    QByteArray out_; // bytes the socket did not take yet, from outSent_ on
+    qsizetype outSent_ = 0;
+    qint64 filler_ = 0;                          // filler bytes still to write
+    QByteArray trickle_;                         // bytes still to send one a second
+    Timer timer_;                                // trickle, reset, linger, a held-back reply
+    std::optional<std::pair<Reply, bool>> held_; // a reply and its headOnly, sent when due
+    QByteArray tlsNotes_;                        // set: the port speaks TLS, see answerTls
+    bool tls_ = false;                           //
+    bool done_ = false;       // closing or silenced: later bytes are read and dropped
+    bool closeAfter_ = false; // once the queued bytes, filler or trickle are out
+    bool peerClosed_ = false;
+    bool watched_ = false;
+    bool writeWatched_ = false;
 };
 
-Connection::Connection(QTcpSocket* socket, Server& server)
-    : QObject(&server)
-    , socket_(socket)
-    , server_(server)
+void Connection::start()
 {
-    socket_->setParent(this);
-    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(socket_, &QTcpSocket::readyRead, this, &Connection::readIncoming);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &Connection::writeFiller);
-
     FaultContext context;
     const QByteArray notes = server_.faults().apply(Stage::Accept, context);
     if (context.action == FaultContext::Action::Drop) {
         say("connection: closed at once" + notes);
         done_ = true;
-        socket_->disconnectFromHost();
+        close();
+        return;
+    }
+    if (context.action == FaultContext::Action::TlsAlert) {
+        tls_ = true;
+        tlsNotes_ = notes;
+    }
+    // The request is often here already: then it is answered, and mostly closed, without
+    // the connection ever being watched.
+    ready(EPOLLIN);
+    if (!closed() && !watched_) {
+        watched_ = true;
+        if (!server_.loop().watch(fd_.get(), kConnectionEvents, this))
+            close();
     }
 }
 
-void Connection::readIncoming()
+void Connection::ready(std::uint32_t events)
 {
-    const QByteArray bytes = socket_->readAll();
-    if (done_)
+    if (closed())
         return;
-    reader_.feed(bytes);
+    if (events & EPOLLERR) {
+        close();
+        return;
+    }
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) {
+        readIncoming(events & (EPOLLRDHUP | EPOLLHUP));
+        if (closed())
+            return;
+        process();
+        if (closed())
+            return;
+        if (peerClosed_) {
+            // What was being answered later (held back, trickled, streamed) goes with the
+            // client; bytes already queued still go out.
+            timer_.stop();
+            held_.reset();
+            trickle_.clear();
+            filler_ = 0;
+            done_ = true;
+            closeWhenSent();
+            return;
+        }
+    }
+    if (events & EPOLLOUT)
+        flush();
+}
 
-    while (!done_) {
+void Connection::readIncoming(bool toEnd)
+{
+    for (;;) {
+        const ssize_t got = ::recv(fd_.get(), readBuffer, sizeof readBuffer, 0);
+        if (got > 0) {
+            if (!done_)
+                reader_.feed(readBuffer, got);
+            // A short read emptied the socket; edge-triggered, what comes next is reported
+            // anew. Only a close that was reported with the data needs reading to the end.
+            if (std::size_t(got) < sizeof readBuffer && !toEnd)
+                return;
+            continue;
+        }
+        if (got == 0) {
+            peerClosed_ = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            close();
+        return;
+    }
+}
+
+void Connection::process()
+{
+    if (tls_) {
+        answerTls();
+        return;
+    }
+    while (!done_ && !held_ && !closed()) {
         Request request;
         const RequestReader::Status status = reader_.next(request);
         if (status == RequestReader::Status::NeedMore)
             return;
+        ++requestCount;
         if (status != RequestReader::Status::Ready) {
             refuse(status);
             return;
@@ -109,6 +223,20 @@ void Connection::readIncoming()
     }
 }
 
+void Connection::answerTls()
+{
+    const QByteArray bytes = reader_.takeAll();
+    if (bytes.isEmpty() || done_)
+        return;
+    ++requestCount;
+    server_.record(bytes);
+    say("connection: " + QByteArray::number(bytes.size())
+        + " bytes of plain text, TLS alert sent, closing" + tlsNotes_);
+    done_ = true;
+    write(kTlsAlert, sizeof kTlsAlert);
+    closeWhenSent();
+}
+
 void Connection::refuse(RequestReader::Status status)
 {
     FaultContext context;
@@ -130,49 +258,71 @@ void Connection::refuse(RequestReader::Status status)
 
 void Connection::send(const Reply& reply, bool headOnly, bool linger)
 {
+    if (reply.delivery.delayMs > 0) {
+        // Nothing more is read out of the buffer until this one is out, so replies keep
+        // their order.
+        held_.emplace(reply, headOnly);
+        held_->first.delivery.delayMs = 0;
+        timer_.start(reply.delivery.delayMs, [this] {
+            const auto [due, dueHeadOnly] = std::move(*held_);
+            held_.reset();
+            send(due, dueHeadOnly);
+            if (!closed())
+                process();
+        });
+        return;
+    }
+    transmit(reply, headOnly, linger);
+    if (reply.goAway)
+        server_.goAway(this);
+}
+
+void Connection::transmit(const Reply& reply, bool headOnly, bool linger)
+{
     QByteArray bytes = reply.raw ? *reply.raw : reply.head();
     const qsizetype bodyStart = bytes.size();
     if (!headOnly && !reply.raw)
         bytes += reply.body;
     const qsizetype cut
-        = (reply.delivery.from == Delivery::From::Body ? bodyStart : 0) + reply.delivery.offset;
+        = qMin(bytes.size(), (reply.delivery.from == Delivery::From::Body ? bodyStart : 0)
+                                 + reply.delivery.offset);
 
     switch (reply.delivery.kind) {
     case Delivery::Kind::Whole:
         break;
     case Delivery::Kind::CloseAt:
-        socket_->write(bytes.left(cut));
+        write(bytes.constData(), cut);
         done_ = true;
-        socket_->disconnectFromHost();
+        closeWhenSent();
         return;
     case Delivery::Kind::ResetAt:
-        socket_->write(bytes.left(cut));
+        write(bytes.constData(), cut);
         done_ = true;
         resetSoon();
         return;
     case Delivery::Kind::StallAt:
-        socket_->write(bytes.left(cut));
+        write(bytes.constData(), cut);
         done_ = true; // the client has to give up by itself
         return;
-    case Delivery::Kind::Trickle: {
+    case Delivery::Kind::Trickle:
         done_ = true;
         trickle_ = bytes;
         closeAfter_ = reply.close;
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, &Connection::trickle);
-        timer->start(1000);
         trickle();
         return;
     }
-    }
 
-    socket_->write(bytes);
+    // A reply the connection closes after at once is held back by MSG_MORE until close()
+    // sends it with the FIN in one segment: one delivery, one wake-up of the client
+    // instead of two.
+    const bool closeNow = reply.close && !linger && (reply.filler == 0 || headOnly);
+    write(bytes.constData(), bytes.size(), closeNow ? MSG_MORE : 0);
     if (reply.filler > 0 && !headOnly) {
         // Nothing else goes on this connection while the filler streams.
         done_ = true;
         filler_ = reply.filler;
         closeAfter_ = true;
-        writeFiller();
+        pumpFiller();
         return;
     }
     if (!reply.close)
@@ -181,60 +331,178 @@ void Connection::send(const Reply& reply, bool headOnly, bool linger)
     if (linger) {
         // The client may still be sending; closing on unread input makes the kernel
         // reset the connection, which can destroy the reply in flight.
-        QTimer::singleShot(500, socket_, &QTcpSocket::disconnectFromHost);
+        timer_.start(500, [this] { closeWhenSent(); });
     } else {
-        socket_->disconnectFromHost();
+        closeWhenSent();
     }
 }
 
-void Connection::writeFiller()
+void Connection::write(const char* data, qsizetype size, int flags)
 {
-    static const QByteArray chunk(64 * 1024, ' ');
-    while (filler_ > 0 && socket_->bytesToWrite() < kFillerWindow
-           && socket_->state() == QAbstractSocket::ConnectedState) {
-        const qint64 size = qMin(filler_, qint64(chunk.size()));
-        socket_->write(chunk.constData(), size);
-        filler_ -= size;
+    if (closed() || size <= 0)
+        return;
+    if (outSent_ < out_.size()) {
+        out_.append(data, size);
+        return;
     }
-    if (filler_ == 0 && closeAfter_ && trickle_.isEmpty()) {
-        closeAfter_ = false;
-        socket_->disconnectFromHost();
+    while (size > 0) {
+        const ssize_t sent = ::send(fd_.get(), data, std::size_t(size), MSG_NOSIGNAL | flags);
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        close(); // the client is gone
+        return;
     }
+    if (size == 0)
+        return;
+    out_ = QByteArray(data, size);
+    outSent_ = 0;
+    wantWrite();
+}
+
+void Connection::flush()
+{
+    while (outSent_ < out_.size()) {
+        const ssize_t sent = ::send(fd_.get(), out_.constData() + outSent_,
+                                    std::size_t(out_.size() - outSent_), MSG_NOSIGNAL);
+        if (sent > 0) {
+            outSent_ += sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        close();
+        return;
+    }
+    out_.clear();
+    outSent_ = 0;
+    pumpFiller();
+}
+
+// Spaces after the body, written as the socket takes them and never held whole.
+void Connection::pumpFiller()
+{
+    while (filler_ > 0 && !closed()) {
+        const std::size_t size = std::size_t(qMin<qint64>(filler_, kChunk));
+        const ssize_t sent = ::send(fd_.get(), spaces(), size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            filler_ -= sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wantWrite();
+            return;
+        }
+        close();
+        return;
+    }
+    closeIfSent();
 }
 
 void Connection::trickle()
 {
-    if (trickle_.isEmpty())
+    if (trickle_.isEmpty() || closed())
         return;
-    socket_->write(trickle_.left(1));
+    write(trickle_.constData(), 1);
     trickle_.remove(0, 1);
-    if (trickle_.isEmpty() && std::exchange(closeAfter_, false))
-        socket_->disconnectFromHost();
+    if (!trickle_.isEmpty())
+        timer_.start(1000, [this] { trickle(); });
+    else
+        closeIfSent();
 }
 
 void Connection::resetSoon()
 {
     // Let the client read what was sent first, so the reset lands where the fault says.
-    socket_->flush();
-    QTimer::singleShot(100, socket_, [socket = socket_] {
+    timer_.start(100, [this] {
         const linger abortive{1, 0};
-        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                     sizeof abortive);
-        socket->abort();
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close();
     });
 }
 
-} // namespace
+void Connection::finish()
+{
+    done_ = true;
+    closeWhenSent();
+}
 
-Server::Server(Device& device)
-    : device_(device)
+// Closes gracefully once every queued byte is out. The device closes first, so the
+// TIME_WAIT that follows is on its side. That is kept: on loopback it costs a small
+// kernel object and blocks no client port (a client's new SYN with a later timestamp
+// takes the old pair over), and when the system's table is full the kernel just skips
+// TIME_WAIT for further closes. Avoiding it would take an abortive close, whose reset
+// can cost the client a reply it has not read yet, where a real device closes cleanly;
+// only the reset faults may do that.
+void Connection::closeWhenSent()
+{
+    if (closed())
+        return;
+    closeAfter_ = true;
+    closeIfSent();
+}
+
+void Connection::closeIfSent()
+{
+    if (closeAfter_ && !sending())
+        close();
+}
+
+void Connection::wantWrite()
+{
+    if (closed() || writeWatched_)
+        return;
+    writeWatched_ = true;
+    const std::uint32_t events = kConnectionEvents | EPOLLOUT;
+    const bool ok = watched_ ? server_.loop().rewatch(fd_.get(), events, this)
+                             : server_.loop().watch(fd_.get(), events, this);
+    watched_ = true;
+    if (!ok)
+        close();
+}
+
+void Connection::close()
+{
+    if (closed())
+        return;
+    fd_.reset(); // which also takes it out of the epoll set
+    timer_.stop();
+    server_.release(this);
+    server_.loop().discard(std::unique_ptr<Watcher>(this));
+}
+
+void AcceptPause::start()
+{
+    timer_.start(100, [this] {
+        for (Server* server : std::exchange(held_, {}))
+            server->resumeAccepting();
+    });
+}
+
+Server::Server(EventLoop& loop, AcceptPause& pause, Device& device)
+    : loop_(loop)
+    , pause_(pause)
+    , device_(device)
 {
 }
 
 Server::~Server()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    while (connections_) {
+        Connection* connection = connections_;
+        release(connection);
+        delete connection;
+    }
 }
 
 const Faults& Server::faults() const
@@ -245,9 +513,12 @@ const Faults& Server::faults() const
 bool Server::listen(QString& error)
 {
     const DeviceSetup& setup = device_.setup();
-    if (!setup.recordDir.isEmpty() && !QDir().mkpath(setup.recordDir)) {
-        error = QStringLiteral("cannot create %1").arg(setup.recordDir);
-        return false;
+    if (!setup.recordDir.isEmpty()) {
+        if (!QDir().mkpath(setup.recordDir)) {
+            error = QStringLiteral("cannot create %1").arg(setup.recordDir);
+            return false;
+        }
+        recordDir_ = QFile::encodeName(setup.recordDir);
     }
 
     sockaddr_storage storage{};
@@ -274,128 +545,168 @@ bool Server::listen(QString& error)
                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     };
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    fd_.reset(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_)
         return fail("open a socket for");
     // As QTcpServer does: a restarted simulator gets its port back at once.
     const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0)
         return fail("listen on");
-    if (::listen(fd_, SOMAXCONN) != 0)
+    const bool fullQueue = setup.faults.enabled("full-accept-queue");
+    // A backlog of 0 queues one connection; the device's own then fills it.
+    if (::listen(fd_.get(), fullQueue ? 0 : SOMAXCONN) != 0)
         return fail("listen on");
 
     length = sizeof storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return fail("read the port of");
-    boundAddress_.setAddress(reinterpret_cast<const sockaddr*>(&storage));
-    boundPort_ = ntohs(storage.ss_family == AF_INET
-                           ? reinterpret_cast<const sockaddr_in*>(&storage)->sin_port
-                           : reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-    return true;
-}
+    char host[INET6_ADDRSTRLEN] = {};
+    const bool v4 = storage.ss_family == AF_INET;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    ::inet_ntop(storage.ss_family, v4 ? static_cast<const void*>(&in->sin_addr) : &in6->sin6_addr,
+                host, sizeof host);
+    const QByteArray port = QByteArray::number(ntohs(v4 ? in->sin_port : in6->sin6_port));
+    addressLine_ = v4 ? host + (':' + port) : '[' + QByteArray(host) + "]:" + port;
 
-QByteArray Server::addressLine() const
-{
-    const QByteArray host = boundAddress_.toString().toLatin1();
-    const QByteArray port = QByteArray::number(boundPort_);
-    return boundAddress_.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host + "]:" + port
-                                                                     : host + ':' + port;
-}
-
-void Server::record(const QByteArray& raw)
-{
-    const QString& dir = device_.setup().recordDir;
-    if (dir.isEmpty())
-        return;
-    // Written under a hidden name, then renamed into place, so a watcher never sees a
-    // half-written file. No fsync: the files only have to outlive the reader's look.
-    const QString name = QStringLiteral("%1.http").arg(++recorded_, 4, 10, QLatin1Char('0'));
-    const QString path = dir + u'/' + name;
-    const QString partial = dir + QStringLiteral("/.") + name + QStringLiteral(".part");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(raw) != raw.size()
-        || !file.flush()) {
-        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", qPrintable(path),
-                     qPrintable(file.errorString()));
-        file.remove();
-        return;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData())
-        != 0)
-        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", qPrintable(path),
-                     std::strerror(errno));
-}
-
-bool Server::acceptPending()
-{
-    for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::fprintf(stderr, "penrova-device-sim: cannot accept on %s: %s\n",
-                             addressLine().constData(), std::strerror(errno));
-                return false;
-            }
-            return true; // EAGAIN: nothing more waiting
-        }
-        auto* socket = new QTcpSocket;
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            ::close(fd);
-            continue;
-        }
-        new Connection(socket, *this);
-    }
-}
-
-Listeners::Listeners()
-    : epoll_(::epoll_create1(EPOLL_CLOEXEC))
-{
-    if (epoll_ < 0)
-        return;
-    notifier_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &Listeners::acceptReady);
-}
-
-Listeners::~Listeners()
-{
-    delete notifier_;
-    if (epoll_ >= 0)
-        ::close(epoll_);
-}
-
-bool Listeners::add(Server& server, QString& error)
-{
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = &server;
-    if (epoll_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, server.descriptor(), &event) != 0) {
+    if (fullQueue)
+        return fillAcceptQueue(reinterpret_cast<const sockaddr*>(&storage), length, error);
+    if (!loop_.watch(fd_.get(), EPOLLIN, this)) {
         error = QStringLiteral("cannot watch %1: %2")
-                    .arg(QString::fromLatin1(server.addressLine()),
+                    .arg(QString::fromLatin1(addressLine_),
                          QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
 }
 
-void Listeners::acceptReady()
+// Never accepted and never watched: once our own connection sits in the queue, the kernel
+// drops every further SYN, so a client's connect can only time out.
+bool Server::fillAcceptQueue(const sockaddr* address, socklen_t length, QString& error)
 {
-    epoll_event events[64];
-    const int ready = ::epoll_wait(epoll_, events, int(std::size(events)), 0);
-    for (int i = 0; i < ready; ++i) {
-        if (!static_cast<Server*>(events[i].data.ptr)->acceptPending()) {
-            // Out of descriptors: the waiting connection stays ready, so rather than
-            // spin on it, look again once some connections have closed.
-            notifier_->setEnabled(false);
-            QTimer::singleShot(100, notifier_,
-                               [notifier = notifier_] { notifier->setEnabled(true); });
-            return;
-        }
+    queueFiller_.reset(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    pollfd queued{fd_.get(), POLLIN, 0};
+    if (!queueFiller_ || ::connect(queueFiller_.get(), address, length) != 0
+        || ::poll(&queued, 1, 5000) != 1) {
+        error = QStringLiteral("cannot fill the accept queue of %1: %2")
+                    .arg(QString::fromLatin1(addressLine_),
+                         QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
+    return true;
+}
+
+void Server::record(const QByteArray& raw)
+{
+    if (recordDir_.isEmpty())
+        return;
+    // Written under a hidden name, then renamed into place, so a watcher never sees a
+    // half-written file. No fsync: the files only have to outlive the reader's look.
+    ++recorded_;
+    const QByteArray path
+        = recordDir_ + '/' + QByteArray::number(recorded_).rightJustified(4, '0') + ".http";
+    const QByteArray partial = recordDir_ + "/." + path.mid(recordDir_.size() + 1) + ".part";
+    const auto fail = [&](const char* why) {
+        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", path.constData(), why);
+        ::unlink(partial.constData());
+    };
+    Fd file(::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file)
+        return fail(std::strerror(errno));
+    for (qsizetype written = 0; written < raw.size();) {
+        const ssize_t n
+            = ::write(file.get(), raw.constData() + written, std::size_t(raw.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? std::strerror(errno) : "short write");
+        written += n;
+    }
+    file.reset();
+    if (std::rename(partial.constData(), path.constData()) != 0)
+        fail(std::strerror(errno));
+}
+
+void Server::ready(std::uint32_t)
+{
+    if (!fd_)
+        return;
+    if (pause_.active()) {
+        // Another device ran out of descriptors: wait with it.
+        loop_.rewatch(fd_.get(), 0, this);
+        pause_.hold(this);
+        return;
+    }
+    // One a wake: the listener is level-triggered, so the next one waiting is reported
+    // again, and a lone connection costs no accept that finds nothing.
+    const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            std::fprintf(stderr, "penrova-device-sim: cannot accept on %s: %s\n",
+                         addressLine_.constData(), std::strerror(errno));
+            // The waiting connection stays ready, so rather than spin on it, look again
+            // once some connections have closed.
+            loop_.rewatch(fd_.get(), 0, this);
+            pause_.hold(this);
+            pause_.start();
+        }
+        return; // EAGAIN, or a connection that went before it was taken
+    }
+    auto* connection = new Connection(*this, fd);
+    adopt(connection);
+    connection->start();
+}
+
+void Server::resumeAccepting()
+{
+    if (fd_)
+        loop_.rewatch(fd_.get(), EPOLLIN, this);
+}
+
+void Server::adopt(Connection* connection)
+{
+    connection->next_ = connections_;
+    if (connections_)
+        connections_->prev_ = connection;
+    connections_ = connection;
+}
+
+void Server::release(Connection* connection)
+{
+    if (connection->prev_)
+        connection->prev_->next_ = connection->next_;
+    else if (connections_ == connection)
+        connections_ = connection->next_;
+    if (connection->next_)
+        connection->next_->prev_ = connection->prev_;
+    connection->prev_ = connection->next_ = nullptr;
+}
+
+void Server::goAway(Connection* keep)
+{
+    if (!fd_)
+        return;
+    fd_.reset();
+    queueFiller_.reset();
+    int dropped = 0;
+    for (Connection* connection = connections_; connection;) {
+        Connection* next = connection->next_;
+        if (connection != keep) {
+            connection->drop();
+            ++dropped;
+        }
+        connection = next;
+    }
+    if (keep)
+        keep->finish();
+    device_.say("gone: no longer listening, " + QByteArray::number(dropped)
+                + (dropped == 1 ? " other connection" : " other connections") + " dropped");
+}
+
+std::uint64_t requestsRead()
+{
+    return requestCount;
 }
 
 void raiseDescriptorLimit()

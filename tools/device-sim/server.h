@@ -1,54 +1,77 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QObject>
+#include "loop.h"
 
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <sys/socket.h>
+#include <vector>
+
+class Connection;
 class Device;
 class Faults;
-class QSocketNotifier;
+class Server;
 
-// One device's listening socket; hands each connection to a Connection and keeps the
-// recording. Connections are its children.
-class Server : public QObject {
+// Out of descriptors, every device stops accepting for a while, as one: the connections
+// waiting stay queued rather than spin the loop.
+class AcceptPause {
 public:
-    explicit Server(Device& device);
+    explicit AcceptPause(EventLoop& loop)
+        : timer_(loop)
+    {
+    }
+    bool active() const { return timer_.active(); }
+    void start();
+    void hold(Server* server) { held_.push_back(server); }
+
+private:
+    Timer timer_;
+    std::vector<Server*> held_;
+};
+
+// One device's listening socket: accepts connections, hands each to a Connection, keeps
+// the recording. Owns its connections.
+class Server final : public Watcher {
+public:
+    Server(EventLoop& loop, AcceptPause& pause, Device& device);
     ~Server() override;
 
+    // Binds and listens, and starts watching for connections.
     bool listen(QString& error);
-    QByteArray addressLine() const; // "127.0.0.1:PORT" as actually bound
-    int descriptor() const { return fd_; }
+    QByteArray addressLine() const { return addressLine_; } // "127.0.0.1:PORT" as bound
 
+    EventLoop& loop() { return loop_; }
     const Faults& faults() const;
     Device& device() { return device_; }
     void record(const QByteArray& raw);
 
-    // Takes every connection waiting; false when out of descriptors, so the caller
-    // should wait before trying again.
-    bool acceptPending();
+    // The device goes away: no more accepting, every open connection dropped but `keep`,
+    // which closes once its reply is out.
+    void goAway(Connection* keep);
+
+    void adopt(Connection* connection);
+    void release(Connection* connection);
+
+    void ready(std::uint32_t events) override;
+    void resumeAccepting();
 
 private:
+    bool fillAcceptQueue(const sockaddr* address, socklen_t length, QString& error);
+
+    EventLoop& loop_;
+    AcceptPause& pause_;
     Device& device_;
-    int fd_ = -1;
-    QHostAddress boundAddress_;
-    quint16 boundPort_ = 0;
+    Fd fd_;
+    Fd queueFiller_; // full-accept-queue: our own connection, never accepted
+    QByteArray addressLine_;
+    QByteArray recordDir_; // encoded for the file system; empty: no recording
     int recorded_ = 0;
+    Connection* connections_ = nullptr; // a list through Connection::next_
 };
 
-// Watches every device's listening socket through one epoll descriptor, so the event
-// loop polls one descriptor however many devices there are.
-class Listeners : public QObject {
-public:
-    Listeners();
-    ~Listeners() override;
+// Every request read, by every device: for --stats.
+std::uint64_t requestsRead();
 
-    bool add(Server& server, QString& error);
-
-private:
-    void acceptReady();
-
-    int epoll_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
-};
-
-// Lets a process play hundreds of devices: the soft descriptor limit goes up to the hard one.
+// Lets a process play thousands of devices: the soft descriptor limit goes up to the hard one.
 void raiseDescriptorLimit();
