@@ -3,6 +3,7 @@
 #include "tests/support/device_sim.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
