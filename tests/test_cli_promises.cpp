@@ -355,6 +355,16 @@ TEST(Replies, BrokenDevicesHaveTheirOwnWordsAndOnlyABrokenExchangeIsRetried)
         {"redirect-loop", "login refused: 302 Found (redirected to http://", "login_refused",
          nullptr, 1},
         {"close-at-once", "the connection closed without a reply", "transport", "no_reply", 3},
+        {"tls", "the reply is not HTTP (TLS or another protocol on this port?)", "transport",
+         "not_http", 1},
+        {"login-redirect",
+         "login refused: 302 Found (redirected to http://127.0.0.2:1/cgi-bin/web.cgi?mod=session"
+         "&cmd=login, not followed)",
+         "login_refused", nullptr, 1},
+        {"basic-only",
+         "login refused: 401 Unauthorized (user admin; the device asks only for Basic "
+         "authentication",
+         "login_refused", nullptr, 1},
     };
     Files files;
     const QString pw = files.password();
@@ -379,6 +389,94 @@ TEST(Replies, BrokenDevicesHaveTheirOwnWordsAndOnlyABrokenExchangeIsRetried)
         EXPECT_EQ(device["attempts"], c.attempts);
         EXPECT_EQ(device["stage"], "login");
     }
+}
+
+TEST(Replies, CommandRepliesAreShownStrictlyAndWithoutSecrets)
+{
+    const struct {
+        const char* fault;
+        int retries;
+        const char* status;
+        const char* reason; // the start of it
+        void (*check)(const QJsonObject& device);
+    } cases[] = {
+        {"reply-1mib", 2, "ok", "", nullptr},
+        {"cookies-50x4k", 2, "ok", "", nullptr},
+        {"reply-1mib-plus-1", 2, "failed", "command 1 of 4: reply larger than 1024 KiB",
+         [](const QJsonObject& device) {
+             EXPECT_EQ(device["failure"], "too_large");
+             EXPECT_EQ(device["transport"], "reply_too_large");
+             EXPECT_EQ(device["attempts"], 1);
+         }},
+        {"status-control-bytes", 2, "failed", "command 1 of 4: 500 Bad \\x1b[31mthing\\x07",
+         nullptr},
+        {"utf8-astral", 2, "failed", "command 1 of 4: reply without status:ok",
+         [](const QJsonObject& device) {
+             // Cut after 300 characters, the 300th outside the BMP kept whole.
+             const QString detail = device["detail"].toString();
+             EXPECT_TRUE(detail.endsWith(QString::fromUcs4(U"\U0001F4A1", 1) + "..."))
+                 << detail.right(10).toStdString();
+             EXPECT_FALSE(detail.contains(QChar(0xfffd)));
+         }},
+        {"echo-session", 2, "failed",
+         "command 1 of 4: reply without status:ok (the reply is not shown",
+         [](const QJsonObject& device) {
+             EXPECT_EQ(device["reply_withheld"], true);
+             EXPECT_TRUE(device["detail"].isNull());
+         }},
+        {"gone-after-login", 0, "failed", "command 1 of 4: connection refused",
+         [](const QJsonObject& device) {
+             // Neither command of the round went out: none counts as sent.
+             EXPECT_EQ(device["commands_sent"], 0);
+             EXPECT_EQ(device["failed_command"], 1);
+         }},
+        {"full-accept-queue", 0, "failed", "timed out connecting after 3 s",
+         [](const QJsonObject& device) { EXPECT_EQ(device["transport"], "connect_timeout"); }},
+    };
+    Files files;
+    const QString pw = files.password();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceSim sim({"--fault", c.fault});
+        const Cli cli = RunCli({"--json", "--retries", QString::number(c.retries),
+                                "--password-file", pw, "set-mode", "1", sim.address()});
+        EXPECT_EQ(cli.exitCode, QLatin1String(c.status) == QLatin1String("ok") ? 0 : 1);
+        EXPECT_FALSE(cli.out.contains('\x1b') || cli.err.contains('\x1b'));
+        const QList<QJsonObject> objects = JsonLines(cli.out);
+        ASSERT_EQ(objects.size(), 2) << cli.all().toStdString();
+        EXPECT_EQ(objects[0]["status"], c.status);
+        if (*c.reason) {
+            EXPECT_TRUE(objects[0]["reason"].toString().startsWith(QLatin1String(c.reason)))
+                << objects[0]["reason"].toString().toStdString();
+        } else {
+            EXPECT_TRUE(objects[0]["reason"].isNull());
+        }
+        if (c.check)
+            c.check(objects[0]);
+        // No Session-Id the device issued shows anywhere.
+        for (const QByteArray& request : sim.requests()) {
+            const qsizetype at = request.indexOf("\r\nSession-Id: ");
+            if (at >= 0) {
+                const QByteArray id
+                    = request.mid(at + 14, request.indexOf("\r\n", at + 2) - at - 14);
+                EXPECT_FALSE(cli.out.contains(id)) << id.toStdString();
+            }
+        }
+    }
+}
+
+TEST(Input, APasswordGoesToTheDeviceAsTheBytesGiven)
+{
+    // A device whose password is U+FFFD, which is what a byte that is not
+    // UTF-8 would silently become if the password were taken as text.
+    DeviceSim sim({"--password", QString(QChar(0xfffd))});
+    Files files;
+    const Cli notUtf8
+        = RunCli({"--password-file", files.write("latin1", "\xff\n"), "login", sim.address()});
+    EXPECT_EQ(notUtf8.exitCode, 1) << notUtf8.all().toStdString();
+    const Cli exact = RunCli(
+        {"--password-file", files.write("utf8", "\xef\xbf\xbd\n"), "login", sim.address()});
+    EXPECT_EQ(exact.exitCode, 0) << exact.all().toStdString();
 }
 
 TEST(Replies, TheTextSaysHowManyAttemptsADeviceTook)

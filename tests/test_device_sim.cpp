@@ -652,6 +652,13 @@ void ExpectAstralCharacter(DeviceFleet& fleet, int device)
     EXPECT_FALSE(text.contains("status:ok", Qt::CaseInsensitive));
 }
 
+void ExpectSessionEchoed(DeviceFleet& fleet, int device)
+{
+    const QByteArray reply = Exchange(fleet.addresses()[device], CommandRequest("preset"));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(BodyOfReply(reply).contains("session preset is busy")) << reply.toStdString();
+}
+
 void ExpectConnectTimesOut(DeviceFleet& fleet, int device)
 {
     EXPECT_FALSE(Client(fleet.addresses()[device], 1500).connected());
@@ -740,6 +747,7 @@ TEST(DeviceFleetTest, OddDevices)
         {"reply-1mib-plus-1",
          [](DeviceFleet& f, int d) { ExpectPaddedReply(f, d, (1 << 20) + 1); }},
         {"utf8-astral", ExpectAstralCharacter},
+        {"echo-session", ExpectSessionEchoed},
         {"full-accept-queue", ExpectConnectTimesOut},
         {"slow-reply", ExpectSlowReplies},
         {"slow-command", ExpectSlowCommands},

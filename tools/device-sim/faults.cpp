@@ -327,6 +327,13 @@ const Fault kFaults[] = {
          c.reply->setHeader("Content-Type", "application/json");
          c.reply->body = astralBody();
      }},
+    {"echo-session", Stage::Command,
+     "commands: replies are 200 without status:ok and repeat the Session-Id they got",
+     [](FaultContext& c) {
+         c.reply->status = 200;
+         c.reply->body = R"({"result":"error","reason":"session )" + c.request->header("Session-Id")
+                         + R"( is busy"})";
+     }},
     {"full-accept-queue", Stage::Listen,
      "the device never accepts and its accept queue is full: a client's connect times out",
      [](FaultContext&) {}},
