@@ -4,7 +4,9 @@
 #include "platform/http_client.h"
 #include "platform/transfer_loop.h"
 
+#include <algorithm>
 #include <list>
+#include <utility>
 
 namespace penrova::device {
 
@@ -38,10 +40,16 @@ public:
     {
     }
 
-    void Start(std::list<std::unique_ptr<Device>>::iterator place)
+    // Starts now, or after delay (a timer): a device once admitted always runs.
+    void Start(std::list<std::unique_ptr<Device>>::iterator place, Clock::duration delay)
     {
         place_ = place;
-        Attempt();
+        if (delay <= Clock::duration::zero()) {
+            Attempt();
+            return;
+        }
+        waitingToStart_ = true;
+        state_.loop.At(Clock::now() + delay, *this);
     }
     std::list<std::unique_ptr<Device>>::iterator place() const { return place_; }
 
@@ -51,12 +59,17 @@ public:
         if (conversation_->Next() == Conversation::Step::Login)
             conversation_->LoginEnded(Strict(login_->Finish(transport)));
         else
-            conversation_->CommandEnded(Judged(http_.Finish(*Post(), transport)));
+            conversation_->CommandEnded(Judged(http_.Finish(*commands_, transport)));
         Advance();
     }
 
     void TimerFired() override
     {
+        if (std::exchange(waitingToStart_, false)) {
+            started_ = Clock::now();
+            Attempt();
+            return;
+        }
         if (waitingToRetry_) {
             waitingToRetry_ = false;
             if (fleet_.stopRequested())
@@ -75,8 +88,7 @@ private:
         ++attempts_;
         conversation_.emplace(
             Conversation::LoginThenRounds(state_.settings.rounds, state_.settings.irCut));
-        low_.reset();
-        high_.reset();
+        commands_.reset();
         Advance();
     }
 
@@ -123,22 +135,23 @@ private:
 
     bool StartCommand()
     {
-        if (!low_) {
-            // Built once a session: the header lines and both bodies.
+        if (!commands_) {
+            // Built once a session: the header lines and both bodies. The two
+            // forms are as long, so they share the lines and only swap bodies.
             const Session& session = conversation_->session();
             const bool irCut = conversation_->irCut();
-            low_.emplace(state_.binding,
-                         CommandRequest(session, HardwareConfigCommand(AlarmOut::Low, irCut)));
-            high_.emplace(state_.binding,
-                          CommandRequest(session, HardwareConfigCommand(AlarmOut::High, irCut)));
+            low_ = HardwareConfigCommand(AlarmOut::Low, irCut);
+            high_ = HardwareConfigCommand(AlarmOut::High, irCut);
+            Q_ASSERT(low_.size() == high_.size());
+            commands_.emplace(state_.binding, CommandRequest(session, low_));
         }
-        const CURLcode setup = http_.Begin(*Post());
+        const CURLcode setup = http_.Begin(*commands_, &Body());
         if (setup == CURLE_OK && state_.loop.Start(http_.transport()->handle(), *this))
             return true;
         platform::TransportResult failed;
         if (platform::TransportSession* curl = http_.transport())
             failed = curl->Finish(setup == CURLE_OK ? CURLE_FAILED_INIT : setup);
-        conversation_->CommandEnded(Judged(http_.Finish(*Post(), failed)));
+        conversation_->CommandEnded(Judged(http_.Finish(*commands_, failed)));
         return false;
     }
 
@@ -148,9 +161,9 @@ private:
         return outcome;
     }
 
-    platform::PreparedPost* Post()
+    const QByteArray& Body() const
     {
-        return conversation_->Form() == AlarmOut::High ? &*high_ : &*low_;
+        return conversation_->Form() == AlarmOut::High ? high_ : low_;
     }
 
     // The command's outcome, without holding on to more of the reply than
@@ -231,10 +244,12 @@ private:
     platform::HttpClient http_; // the device's one handle, for its login and its commands
     std::optional<Conversation> conversation_;
     std::optional<LoginExchange> login_;
-    std::optional<platform::PreparedPost> low_;
-    std::optional<platform::PreparedPost> high_;
+    std::optional<platform::PreparedPost> commands_;
+    QByteArray low_;
+    QByteArray high_;
     Clock::time_point started_;
     int attempts_ = 0;
+    bool waitingToStart_ = false;
     bool waitingToRetry_ = false;
     bool firstFailure_ = false;
     bool keptWithheld_ = false;
@@ -278,7 +293,12 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
     State& state = *state_;
     state.sink = &sink;
     bool more = true;
+    // Devices admitted together start spread over one pause, not in lockstep:
+    // otherwise each step of theirs waits for all the others' exchanges.
+    const Clock::duration spacing = std::chrono::duration_cast<Clock::duration>(kCommandPause)
+                                    / std::max(1, state.settings.jobs);
     for (;;) {
+        int admitted = 0;
         while (more && !stopRequested() && inFlight_.load() < state.settings.jobs
                && !sink.Backlogged()) {
             std::optional<FleetDevice> next = source.Next();
@@ -288,7 +308,7 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
             }
             ++inFlight_;
             state.running.push_back(std::make_unique<Device>(*this, std::move(*next)));
-            state.running.back()->Start(std::prev(state.running.end()));
+            state.running.back()->Start(std::prev(state.running.end()), admitted++ * spacing);
             state.ended.clear();
         }
         if (inFlight_.load() == 0 && (!more || stopRequested()))

@@ -148,17 +148,26 @@ TransportSession* HttpClient::transport()
     return transport_ && transport_->valid() ? &*transport_ : nullptr;
 }
 
-CURLcode HttpClient::Begin(PreparedPost& post)
+CURLcode HttpClient::Begin(PreparedPost& post, const QByteArray* body)
 {
     TransportSession* curl = transport();
     if (!curl)
         return CURLE_FAILED_INIT;
+    const QByteArray& bytes = body ? *body : post.body_;
+    Q_ASSERT(bytes.size() == post.body_.size());
     body_ = {};
     replyHeaders_ = {};
+    sentBodySize_ = bytes.size();
     curl_slist* headers = post.headersFor(cookies_.cookieHeader(post.host_, post.path_));
     if (!headers)
         return CURLE_OUT_OF_MEMORY;
-    return FirstFailure({
+    // Set up for this post already: only the body changes.
+    if (configuredPost_ == &post && configuredHeaders_ == headers
+        && configuredGeneration_ == curl->generation()) {
+        curl->Rearm();
+        return curl->Set(CURLOPT_POSTFIELDS, static_cast<const char*>(bytes.constData()));
+    }
+    const CURLcode setup = FirstFailure({
         curl->Begin(kCommandBounds),
         curl->Set(CURLOPT_URL, post.url_.constData()),
         curl->Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
@@ -166,13 +175,17 @@ CURLcode HttpClient::Begin(PreparedPost& post)
         curl->Set(CURLOPT_FRESH_CONNECT, 1L),
         curl->Set(CURLOPT_FORBID_REUSE, 1L),
         curl->Set(CURLOPT_HTTPHEADER, headers),
-        curl->Set(CURLOPT_POSTFIELDSIZE, long(post.body_.size())),
-        curl->Set(CURLOPT_POSTFIELDS, static_cast<const char*>(post.body_.constData())),
+        curl->Set(CURLOPT_POSTFIELDSIZE, long(bytes.size())),
+        curl->Set(CURLOPT_POSTFIELDS, static_cast<const char*>(bytes.constData())),
         curl->Set(CURLOPT_WRITEFUNCTION, &writeBody),
         curl->Set(CURLOPT_WRITEDATA, static_cast<void*>(&body_)),
         curl->Set(CURLOPT_HEADERFUNCTION, &takeHeader),
         curl->Set(CURLOPT_HEADERDATA, static_cast<void*>(&replyHeaders_)),
     });
+    configuredPost_ = setup == CURLE_OK ? &post : nullptr;
+    configuredHeaders_ = headers;
+    configuredGeneration_ = curl->generation();
+    return setup;
 }
 
 PostReply HttpClient::Finish(const PreparedPost& post, const TransportResult& transport)
@@ -184,7 +197,7 @@ PostReply HttpClient::Finish(const PreparedPost& post, const TransportResult& tr
         if (const char* type = transport_->ContentType())
             reply.contentType = type;
         reply.sentWhole = transport_->easy().requestBytes() > 0
-                          && transport_->easy().uploadedBytes() == post.body_.size();
+                          && transport_->easy().uploadedBytes() == sentBodySize_;
     }
     cookies_.store(post.host_, post.path_, replyHeaders_.setCookies);
     replyHeaders_.setCookies.clear();
@@ -224,6 +237,7 @@ PostReply HttpClient::Post(const PostRequest& request)
     const TransportResult transport = transport_->Perform(setup);
     PostReply reply = Finish(post, transport);
     transport_->Forget(); // its options point into post
+    configuredPost_ = nullptr;
     return reply;
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -126,7 +127,10 @@ public:
     // The same in two steps for an event loop: Begin sets the handle up for
     // post (post must outlive the transfer); once the transfer ended, Finish
     // judges it. Begin fails with CURLE_FAILED_INIT when no handle can be made.
-    CURLcode Begin(PreparedPost& post);
+    // body, when given, goes in place of the post's own and must be as long
+    // (the header lines name its length): a device's low and high command
+    // then share one post, and a handle set up for it only swaps the body.
+    CURLcode Begin(PreparedPost& post, const QByteArray* body = nullptr);
     PostReply Finish(const PreparedPost& post, const TransportResult& transport);
 
     // The transfer handle, made on first use; null when libcurl gives none.
@@ -138,6 +142,12 @@ private:
     CookieStore cookies_;
     ReplyBody body_;
     ReplyHeaders replyHeaders_;
+    // What the handle is set up for: this post, with these header lines,
+    // since the handle's options were last reset.
+    const PreparedPost* configuredPost_ = nullptr;
+    curl_slist* configuredHeaders_ = nullptr;
+    std::uint64_t configuredGeneration_ = 0;
+    qsizetype sentBodySize_ = 0;
 };
 
 } // namespace penrova::platform

@@ -24,6 +24,7 @@ TransportSession::TransportSession(const TransportBinding& binding)
 CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
 {
     curl_.resetOptions();
+    ++generation_;
     errorText_[0] = '\0';
     return FirstFailure({
         curl_.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorText_.data())),

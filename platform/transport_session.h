@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 
 namespace penrova::platform {
@@ -50,6 +51,12 @@ public:
     // are forgotten and the shared ones set again. Returns the first failure.
     CURLcode Begin(const ExchangeBounds& bounds);
 
+    // Counts Begin (and Forget): options set since the last one are still in place.
+    std::uint64_t generation() const { return generation_; }
+    // Starts another exchange with the options already set, as Begin would
+    // without resetting them.
+    void Rearm() { errorText_[0] = '\0'; }
+
     // Options of this exchange only; each returns libcurl's result.
     template <typename T> CURLcode Set(CURLoption option, T value)
     {
@@ -69,7 +76,11 @@ public:
     const char* ContentType() const { return curl_.contentType(); }
 
     // Drops the options of the exchange just done, which may point into its buffers.
-    void Forget() { curl_.resetOptions(); }
+    void Forget()
+    {
+        curl_.resetOptions();
+        ++generation_;
+    }
 
     // Closes the handle and its connections now rather than at scope end.
     void Close() { curl_.release(); }
@@ -78,6 +89,7 @@ private:
     CurlDnsCache dns_; // released after the handle, which refers to it
     CurlEasy curl_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace penrova::platform
