@@ -136,6 +136,17 @@ bool ContainsSpace(QByteArrayView text)
     return false;
 }
 
+// "a control character (\\x1b)" for the first one in text, or empty.
+QString ControlCharacter(QByteArrayView text)
+{
+    for (const char c : text) {
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return QStringLiteral("a control character (\\x%1)")
+                .arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
 struct Parts {
     QByteArrayView host; // without brackets
     QByteArrayView port; // empty when none
@@ -169,11 +180,8 @@ QString AddressProblem(QByteArrayView text)
         return QStringLiteral("empty address");
     if (ContainsSpace(text))
         return QStringLiteral("contains white space");
-    for (const char c : text) {
-        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-            return QStringLiteral("contains a control character (\\x%1)")
-                .arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
-    }
+    if (const QString problem = ControlCharacter(text); !problem.isEmpty())
+        return QStringLiteral("contains ") + problem;
     if (const qsizetype scheme = text.indexOf("://"); scheme > 0) {
         bool isScheme = true;
         for (const char c : text.first(scheme))
@@ -271,11 +279,8 @@ QString UserProblem(QByteArrayView name)
         return QStringLiteral("empty user name");
     if (ContainsSpace(name))
         return QStringLiteral("the user name contains white space");
-    for (const char c : name) {
-        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-            return QStringLiteral("the user name contains a control character (\\x%1)")
-                .arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
-    }
+    if (const QString problem = ControlCharacter(name); !problem.isEmpty())
+        return QStringLiteral("the user name contains ") + problem;
     if (name.contains(':'))
         return QStringLiteral("a user name cannot hold ':' (libcurl would take what follows for "
                               "the password)");

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "cli/interrupts.h"
 #include "cli/terminal.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,9 +21,6 @@ namespace penrova::cli {
 namespace {
 
 // The signal watcher's view of the process; atomics, read from its thread.
-std::mutex interruptMutex;
-std::function<void(int)> firstInterrupt; // guarded by interruptMutex
-std::atomic<bool> progressShown{false};
 std::atomic<bool> echoOff{false};
 termios savedTerminal{}; // written before echoOff is set, read after it is seen
 
@@ -47,7 +44,7 @@ void WriteErr(const char* text)
     StopTerminalWrites();
     if (echoOff.load())
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    if (progressShown.load())
+    if (ProgressShown())
         WriteErr("\r\033[K");
     if (line)
         WriteErr(line);
@@ -56,22 +53,10 @@ void WriteErr(const char* text)
 
 void Watch(sigset_t watched)
 {
-    int interrupts = 0;
     for (;;) {
         int signal = 0;
-        if (sigwait(&watched, &signal) != 0)
-            continue;
-        const int status = 128 + signal;
-        // Held while the handler runs, so OnInterrupt({}) returns only once
-        // no handler is running and what it refers to may go.
-        std::lock_guard lock(interruptMutex);
-        if (!firstInterrupt) {
-            // Before a run: nothing was sent, so there is nothing to wind down.
-            EndAtOnce(status, echoOff.load() ? "\n" : nullptr);
-        }
-        if (++interrupts > 1)
-            EndAtOnce(status, "penrova-cli: stopped at once; devices under way may be half-set\n");
-        firstInterrupt(status);
+        if (sigwait(&watched, &signal) == 0)
+            DeliverInterrupt(128 + signal, EndAtOnce, "\n", echoOff.load());
     }
 }
 
@@ -140,17 +125,6 @@ void WatchInterrupts()
     // only the watcher takes them.
     pthread_sigmask(SIG_BLOCK, &watched, nullptr);
     std::thread(Watch, watched).detach();
-}
-
-void OnInterrupt(std::function<void(int status)> onFirst)
-{
-    std::lock_guard lock(interruptMutex);
-    firstInterrupt = std::move(onFirst);
-}
-
-void SetProgressShown(bool shown)
-{
-    progressShown.store(shown);
 }
 
 bool ReadSecretFromTerminal(const QByteArray& prompt, QByteArray& line, QString& error)

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include "cli/interrupts.h"
 #include "cli/terminal.h"
 
 #include <QString>
@@ -10,7 +11,6 @@
 #include <io.h>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -32,10 +32,6 @@ constexpr int kCloseStatus = 129;
 // the handler does; ending first keeps the status ours.
 constexpr DWORD kCloseGraceMs = 4000;
 
-std::mutex interruptMutex;
-std::function<void(int)> firstInterrupt; // guarded by interruptMutex
-int interrupts = 0;                      // guarded by interruptMutex
-std::atomic<bool> progressShown{false};
 std::atomic<bool> echoOff{false};
 DWORD savedInputMode = 0; // written before echoOff is set, read after it is seen
 bool redrawable = false;  // set once, before any thread starts
@@ -105,7 +101,7 @@ void WriteErr(const char* text)
     StopTerminalWrites();
     if (echoOff.load())
         ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
-    if (progressShown.load())
+    if (ProgressShown())
         WriteErr("\r\033[K");
     if (line)
         WriteErr(line);
@@ -134,19 +130,7 @@ BOOL WINAPI OnControl(DWORD event)
     default:
         return FALSE;
     }
-    {
-        // Held while the handler runs, so OnInterrupt({}) returns only once
-        // no handler is running and what it refers to may go.
-        std::lock_guard lock(interruptMutex);
-        if (!firstInterrupt) {
-            // Before a run: nothing was sent, so there is nothing to wind down.
-            EndAtOnce(status, echoOff.load() ? "\r\n" : nullptr);
-        }
-        if (++interrupts > 1)
-            EndAtOnce(status,
-                      "penrova-cli: stopped at once; devices under way may be half-set\r\n");
-        firstInterrupt(status);
-    }
+    DeliverInterrupt(status, EndAtOnce, "\r\n", echoOff.load());
     if (status == kCloseStatus) {
         // Returning lets Windows end the process now. Waiting gives the
         // running devices their grace; a run that ends sooner exits by itself.
@@ -254,17 +238,6 @@ bool CanRedrawLine()
 void WatchInterrupts()
 {
     ::SetConsoleCtrlHandler(OnControl, TRUE);
-}
-
-void OnInterrupt(std::function<void(int status)> onFirst)
-{
-    std::lock_guard lock(interruptMutex);
-    firstInterrupt = std::move(onFirst);
-}
-
-void SetProgressShown(bool shown)
-{
-    progressShown.store(shown);
 }
 
 bool ReadSecretFromTerminal(const QByteArray& prompt, QByteArray& line, QString& error)

@@ -115,46 +115,41 @@ CURLcode CurlEasy::perform()
     return binding_->curl_easy_perform(handle_);
 }
 
+template <typename T> T CurlEasy::info(CURLINFO what) const
+{
+    T value{};
+    binding_->curl_easy_getinfo(handle_, what, &value);
+    return value;
+}
+
 long CurlEasy::responseCode() const
 {
-    long code = 0;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
-    return code;
+    return info<long>(CURLINFO_RESPONSE_CODE);
 }
 
 const char* CurlEasy::contentType() const
 {
-    const char* type = nullptr;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &type);
-    return type;
+    return info<const char*>(CURLINFO_CONTENT_TYPE);
 }
 
 curl_off_t CurlEasy::connectTimeUs() const
 {
-    curl_off_t us = 0;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_CONNECT_TIME_T, &us);
-    return us;
+    return info<curl_off_t>(CURLINFO_CONNECT_TIME_T);
 }
 
 curl_off_t CurlEasy::requestBytes() const
 {
-    long bytes = 0;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &bytes);
-    return bytes;
+    return info<long>(CURLINFO_REQUEST_SIZE);
 }
 
 curl_off_t CurlEasy::uploadedBytes() const
 {
-    curl_off_t bytes = 0;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &bytes);
-    return bytes;
+    return info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T);
 }
 
 long CurlEasy::osErrno() const
 {
-    long error = 0;
-    binding_->curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &error);
-    return error;
+    return info<long>(CURLINFO_OS_ERRNO);
 }
 
 void CurlEasy::resetOptions()

@@ -90,6 +90,8 @@ public:
     curl_off_t uploadedBytes() const;
 
 private:
+    template <typename T> T info(CURLINFO what) const;
+
     const TransportBinding* binding_;
     CURL* handle_;
 };
