@@ -30,9 +30,11 @@ function(penrova_windows_tests)
         "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=-SettingsPath.*:WindowLanguage.StartsInTheStoredLanguageAndRewritesTheFile")
     # Wine hands a Windows program a peer's TCP reset as an orderly close, so
     # these replies read as cut short rather than reset (still failures, in
-    # other words): Windows itself has to show how a reset reads there.
-    set_tests_properties(test_faults PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PENROVA_FAULTS_SKIP=reset-mid-headers,reset-mid-body")
+    # other words): Windows itself has to show how a reset reads there. And a
+    # login reply of 100 MiB takes most of its 10 s bound through Wine's
+    # sockets on two busy cores: a measure of Wine, which Linux covers.
+    set_tests_properties(test_faults PROPERTIES ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen;PENROVA_FAULTS_SKIP=reset-mid-headers,reset-mid-body,body-100mib")
     penrova_test(test_windows_system windows/test_windows_system.cpp)
     # It starts the window itself, from a copy in a folder of its own.
     add_dependencies(test_windows_system penrova penrova-windows-runtime)
