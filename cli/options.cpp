@@ -25,14 +25,14 @@ const QString kPasswordWays = QStringLiteral(
 
 enum class Takes { Nothing, Value, Values };
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     char letter; // 0: none
     Takes takes;
 };
 
 // Every option; adding one is a line here and a line in the stage that reads it.
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"help", 'h', Takes::Nothing},      {"version", 'v', Takes::Nothing},
     {"devices", 0, Takes::Values},      {"user", 0, Takes::Value},
     {"password-file", 0, Takes::Value}, {"password-stdin", 0, Takes::Nothing},
@@ -53,11 +53,11 @@ struct Given {
     QString path(const char* name) const { return FileNameArgument(value(name)); }
 };
 
-const OptionSpec* FindOption(QByteArrayView name, char letter)
+const KnownOption* FindOption(QByteArrayView name, char letter)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (letter ? spec.letter == letter : name == spec.name)
-            return &spec;
+    for (const KnownOption& known : kOptions) {
+        if (letter ? known.letter == letter : name == known.name)
+            return &known;
     }
     return nullptr;
 }
@@ -76,16 +76,16 @@ bool IsPasswordOption(QByteArrayView argument)
     return argument.size() > 1 && argument[0] == '-' && argument[1] == 'p';
 }
 
-QString OptionName(const OptionSpec& spec)
+QString OptionName(const KnownOption& known)
 {
-    return QStringLiteral("--") + QLatin1StringView(spec.name);
+    return QStringLiteral("--") + QLatin1StringView(known.name);
 }
 
-bool Take(const OptionSpec& spec, const QByteArray& value, Given& given, QString& error)
+bool Take(const KnownOption& known, const QByteArray& value, Given& given, QString& error)
 {
-    QList<QByteArray>& values = given.options[spec.name];
-    if (spec.takes == Takes::Value && !values.isEmpty()) {
-        error = QStringLiteral("%1 goes once").arg(OptionName(spec));
+    QList<QByteArray>& values = given.options[known.name];
+    if (known.takes == Takes::Value && !values.isEmpty()) {
+        error = QStringLiteral("%1 goes once").arg(OptionName(known));
         return false;
     }
     values.append(value);
@@ -120,17 +120,17 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
             const qsizetype equals = argument.indexOf('=');
             const QByteArrayView name
                 = QByteArrayView(argument).sliced(2, (equals < 0 ? argument.size() : equals) - 2);
-            const OptionSpec* spec = FindOption(name, 0);
-            if (!spec) {
+            const KnownOption* known = FindOption(name, 0);
+            if (!known) {
                 if (IsPasswordOption(argument))
                     return PasswordOptionError(i, error);
                 error = QStringLiteral("unknown option \"--%1\"").arg(PrintableBytes(name));
                 return false;
             }
             QByteArray value;
-            if (spec->takes == Takes::Nothing) {
+            if (known->takes == Takes::Nothing) {
                 if (equals >= 0) {
-                    error = QStringLiteral("option \"%1\" takes no value").arg(OptionName(*spec));
+                    error = QStringLiteral("option \"%1\" takes no value").arg(OptionName(*known));
                     return false;
                 }
             } else if (equals >= 0) {
@@ -138,17 +138,17 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i]; // whatever it looks like: "--user -pete" names a user
             } else {
-                error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*spec));
+                error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*known));
                 return false;
             }
-            if (!Take(*spec, value, given, error))
+            if (!Take(*known, value, given, error))
                 return false;
             continue;
         }
         // Short options, bundled or not: -q, -j 8, -j8, -qj8.
         for (qsizetype k = 1; k < argument.size(); ++k) {
-            const OptionSpec* spec = FindOption({}, argument[k]);
-            if (!spec) {
+            const KnownOption* known = FindOption({}, argument[k]);
+            if (!known) {
                 if (IsPasswordOption(argument))
                     return PasswordOptionError(i, error);
                 error = QStringLiteral("unknown option \"-%1\"")
@@ -156,18 +156,18 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
                 return false;
             }
             QByteArray value;
-            if (spec->takes != Takes::Nothing) {
+            if (known->takes != Takes::Nothing) {
                 if (k + 1 < argument.size()) {
                     value = argument.sliced(k + 1);
                 } else if (i + 1 < arguments.size()) {
                     value = arguments[++i];
                 } else {
-                    error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*spec));
+                    error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*known));
                     return false;
                 }
                 k = argument.size();
             }
-            if (!Take(*spec, value, given, error))
+            if (!Take(*known, value, given, error))
                 return false;
         }
     }
