@@ -40,16 +40,10 @@ public:
     {
     }
 
-    // Starts now, or after delay (a timer): a device once admitted always runs.
-    void Start(std::list<std::unique_ptr<Device>>::iterator place, Clock::duration delay)
+    void Start(std::list<std::unique_ptr<Device>>::iterator place)
     {
         place_ = place;
-        if (delay <= Clock::duration::zero()) {
-            Attempt();
-            return;
-        }
-        waitingToStart_ = true;
-        state_.loop.At(Clock::now() + delay, *this);
+        Attempt();
     }
     std::list<std::unique_ptr<Device>>::iterator place() const { return place_; }
 
@@ -65,11 +59,6 @@ public:
 
     void TimerFired() override
     {
-        if (std::exchange(waitingToStart_, false)) {
-            started_ = Clock::now();
-            Attempt();
-            return;
-        }
         if (waitingToRetry_) {
             waitingToRetry_ = false;
             if (fleet_.stopRequested())
@@ -249,7 +238,6 @@ private:
     QByteArray high_;
     Clock::time_point started_;
     int attempts_ = 0;
-    bool waitingToStart_ = false;
     bool waitingToRetry_ = false;
     bool firstFailure_ = false;
     bool keptWithheld_ = false;
@@ -293,27 +281,37 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
     State& state = *state_;
     state.sink = &sink;
     bool more = true;
-    // Devices admitted together start spread over one pause, not in lockstep:
-    // otherwise each step of theirs waits for all the others' exchanges.
-    const Clock::duration spacing = std::chrono::duration_cast<Clock::duration>(kCommandPause)
-                                    / std::max(1, state.settings.jobs);
+    // Devices start at least a pause / jobs apart, so those admitted together
+    // are spread over one pause rather than in lockstep, where each step of
+    // theirs would wait for all the others' exchanges. A device with rounds
+    // takes many pauses, so the spacing never holds a slot empty; a login
+    // alone has no pause to spread over.
+    const Clock::duration spacing = state.settings.rounds > 0
+                                        ? std::chrono::duration_cast<Clock::duration>(kCommandPause)
+                                              / std::max(1, state.settings.jobs)
+                                        : Clock::duration::zero();
+    Clock::time_point nextStart{};
     for (;;) {
-        int admitted = 0;
-        while (more && !stopRequested() && inFlight_.load() < state.settings.jobs
-               && !sink.Backlogged()) {
+        const auto admitting = [&] {
+            return more && !stopRequested() && inFlight_.load() < state.settings.jobs
+                   && !sink.Backlogged();
+        };
+        while (admitting() && Clock::now() >= nextStart) {
             std::optional<FleetDevice> next = source.Next();
             if (!next) {
                 more = !source.Exhausted();
                 continue;
             }
             ++inFlight_;
+            nextStart = Clock::now() + spacing;
             state.running.push_back(std::make_unique<Device>(*this, std::move(*next)));
-            state.running.back()->Start(std::prev(state.running.end()), admitted++ * spacing);
+            state.running.back()->Start(std::prev(state.running.end()));
             state.ended.clear();
         }
         if (inFlight_.load() == 0 && (!more || stopRequested()))
             break;
-        state.loop.Turn();
+        // A stop request wakes the loop, so no device starts after it.
+        state.loop.Turn(admitting() ? std::optional(nextStart) : std::nullopt);
         state.ended.clear();
     }
     state.sink = nullptr;

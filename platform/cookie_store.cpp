@@ -51,8 +51,7 @@ void CookieStore::store(const QString& host, const QString& requestPath,
                 *same = std::move(cookie); // keeps its place in the order
             } else {
                 const auto sameHost = [&](const Cookie& c) { return c.host == host; };
-                if (std::count_if(cookies_.begin(), cookies_.end(), sameHost)
-                    >= kMaxCookiesPerHost)
+                if (std::count_if(cookies_.begin(), cookies_.end(), sameHost) >= kMaxCookiesPerHost)
                     cookies_.erase(std::find_if(cookies_.begin(), cookies_.end(), sameHost));
                 cookies_.push_back(std::move(cookie));
             }

@@ -237,7 +237,6 @@ PostReply HttpClient::Post(const PostRequest& request)
     const TransportResult transport = transport_->Perform(setup);
     PostReply reply = Finish(post, transport);
     transport_->Forget(); // its options point into post
-    configuredPost_ = nullptr;
     return reply;
 }
 

@@ -14,7 +14,7 @@ TransferLoop::TransferLoop(const TransportBinding& binding)
 
 TransferLoop::~TransferLoop()
 {
-    // The backend goes first: libcurl tells it of sockets closing as the multi handle goes.
+    // The multi handle goes first: as it closes its sockets it tells the backend.
     if (multi_) {
         binding_.curl_multi_cleanup(multi_);
         multi_ = nullptr;
@@ -32,7 +32,6 @@ bool TransferLoop::Start(CURL* handle, LoopClient& client)
     if (binding_.curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<void*>(&client)) != CURLE_OK
         || binding_.curl_multi_add_handle(multi_, handle) != CURLM_OK)
         return false;
-    ++transfers_;
     return true;
 }
 
@@ -41,10 +40,10 @@ void TransferLoop::At(Clock::time_point when, LoopClient& client)
     timers_.push({when, timerOrder_++, &client});
 }
 
-void TransferLoop::Turn()
+void TransferLoop::Turn(std::optional<Clock::time_point> by)
 {
-    std::optional<Clock::time_point> until;
-    if (!timers_.empty())
+    std::optional<Clock::time_point> until = by;
+    if (!timers_.empty() && (!until || timers_.top().when < *until))
         until = timers_.top().when;
     backend_->WaitAndAct(until);
     DispatchEnded();
@@ -64,10 +63,8 @@ void TransferLoop::DispatchEnded()
         if (message->msg == CURLMSG_DONE)
             ended_.push_back({message->easy_handle, message->data.result});
     }
-    for (const Ended& ended : ended_) {
+    for (const Ended& ended : ended_)
         binding_.curl_multi_remove_handle(multi_, ended.handle);
-        --transfers_;
-    }
     for (const Ended& ended : ended_) {
         void* client = nullptr;
         binding_.curl_easy_getinfo(ended.handle, CURLINFO_PRIVATE, &client);

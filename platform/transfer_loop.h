@@ -57,13 +57,11 @@ public:
     // client.TimerFired at `when` or soon after, from Turn.
     void At(Clock::time_point when, LoopClient& client);
 
-    // Waits for the next thing to happen and handles everything due.
-    void Turn();
+    // Waits for the next thing to happen, or until `by` at the latest, and
+    // handles everything due.
+    void Turn(std::optional<Clock::time_point> by = std::nullopt);
     // From any thread: makes the current or next Turn return soon.
     void Wake();
-
-    int transfers() const { return transfers_; }
-    std::size_t timers() const { return timers_.size(); }
 
 private:
     struct Timer {
@@ -90,7 +88,6 @@ private:
     std::uint64_t timerOrder_ = 0;
     std::vector<Ended> ended_;
     std::vector<LoopClient*> due_;
-    int transfers_ = 0;
 };
 
 } // namespace penrova::platform

@@ -106,14 +106,13 @@ public:
 private:
     int Wait(const timespec* timeout)
     {
-        static bool pwait2 = true; // kernels before 5.11 lack it
         for (;;) {
             int ready = -1;
-            if (pwait2) {
+            if (pwait2_) {
                 ready = ::epoll_pwait2(epoll_.get(), events_.data(), int(events_.size()), timeout,
                                        nullptr);
                 if (ready < 0 && errno == ENOSYS) {
-                    pwait2 = false;
+                    pwait2_ = false;
                     continue;
                 }
             } else {
@@ -171,6 +170,7 @@ private:
     FileDescriptor wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::array<epoll_event, 256> events_{};
     std::optional<Clock::time_point> curlDue_;
+    bool pwait2_ = true; // kernels before 5.11 lack it
     bool ok_ = false;
 };
 

@@ -25,7 +25,7 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
 {
     curl_.resetOptions();
     ++generation_;
-    errorText_[0] = '\0';
+    Rearm();
     return FirstFailure({
         curl_.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorText_.data())),
         curl_.set(CURLOPT_PROTOCOLS_STR, "http"),
