@@ -84,7 +84,7 @@ QByteArray DryRunJson(const Plan& plan)
         .add("device", QString::fromLatin1(first.address))
         .add("source", plan.devices.sourceOf(first))
         .add("user", user.isEmpty() ? std::nullopt : std::optional(PrintableBytes(user, 256)))
-        .add("command", setMode ? "set-mode" : "login");
+        .add("command", CommandName(plan.command));
     if (setMode)
         object.add("mode", plan.modeIndex + 1)
             .add("mode_name", device::ModeName(plan.modeIndex))

@@ -290,16 +290,14 @@ bool ReadCredentialSources(const Given& given, Plan& plan, QString& error)
         error = QStringLiteral("no password: ") + kPasswordWays;
         return false;
     }
-    plan.userGiven = given.has("user");
-    if (plan.userGiven)
+    if (given.has("user")) {
         plan.user = given.value("user");
-    else if (given.has("netrc-file"))
-        plan.user.clear(); // the netrc file names the user too
-    if (plan.userGiven) {
         if (const QString problem = UserProblem(plan.user); !problem.isEmpty()) {
             error = QStringLiteral("--user \"%1\": %2").arg(PrintableBytes(plan.user), problem);
             return false;
         }
+    } else if (given.has("netrc-file")) {
+        plan.user.clear(); // the netrc file names the user too
     }
     return true;
 }
@@ -459,6 +457,13 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
         QByteArray contents;
         if (!ReadFile(plan.netrcFile, kSecretFileLimit, "netrc file", contents, error))
             return false;
+        // libcurl takes a password as a C string: a NUL would cut it silently.
+        if (contents.contains('\0')) {
+            error
+                = QStringLiteral("netrc file \"%1\" holds a NUL byte, which cannot reach a device")
+                      .arg(Printable(plan.netrcFile));
+            return false;
+        }
         plan.netrc = Netrc::Parse(contents);
         if (const QString warning = SecretFileWarning(plan.netrcFile); !warning.isEmpty())
             warnings << warning;
@@ -469,6 +474,22 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
 }
 
 } // namespace
+
+const char* CommandName(Command command)
+{
+    return command == Command::Login ? "login" : "set-mode";
+}
+
+std::optional<device::Credentials> CredentialsFor(const Plan& plan, const DeviceEntry& entry)
+{
+    const QByteArray& user = entry.user.isEmpty() ? plan.user : entry.user;
+    if (!plan.netrc)
+        return device::Credentials{user, plan.password};
+    const std::optional<NetrcLogin> login = plan.netrc->Find(HostOf(entry.address), user);
+    if (!login)
+        return std::nullopt;
+    return device::Credentials{login->user, login->password};
+}
 
 bool AsksForJson(const QList<QByteArray>& arguments)
 {

@@ -26,8 +26,7 @@ struct Plan {
     int modeIndex = -1; // set-mode: the window's list index, MODE - 1
     bool irCut = false;
     DeviceList devices;
-    QByteArray user = "admin"; // for devices whose line names none
-    bool userGiven = false;
+    QByteArray user = "admin"; // for devices whose line names none; empty: the netrc file's
     QByteArray password;
     std::optional<Netrc> netrc; // when set, passwords (and users) come from it
     QString netrcFile;
@@ -39,6 +38,14 @@ struct Plan {
     QString resultsFile;  // --results
     QString skipDoneFile; // --skip-done
 };
+
+// "set-mode" or "login", as the report and results files name a command.
+const char* CommandName(Command command);
+
+// The user and password a device logs in with: its own user or the run's,
+// the password given, or both from the netrc file; nothing when the netrc
+// file has no entry for the device and its user.
+std::optional<device::Credentials> CredentialsFor(const Plan& plan, const DeviceEntry& entry);
 
 enum class Parsed { Run, Help, Version, UsageError };
 

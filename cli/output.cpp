@@ -39,9 +39,14 @@ bool Output::Close()
     return !failed();
 }
 
+QString Output::Lost() const
+{
+    return name_ + QStringLiteral(": ") + error_;
+}
+
 QString Output::Message() const
 {
-    return QStringLiteral("penrova-cli: %1: %2").arg(name_, error_);
+    return QStringLiteral("penrova-cli: ") + Lost();
 }
 
 void WriteError(QByteArrayView line)

@@ -28,6 +28,8 @@ public:
     bool failed() const { return !error_.isEmpty(); }
     // "No space left on device", empty while nothing failed.
     const QString& error() const { return error_; }
+    // "standard output: No space left on device"
+    QString Lost() const;
     // "penrova-cli: standard output: No space left on device"
     QString Message() const;
 

@@ -90,17 +90,9 @@ ReportFormat::ReportFormat(const Plan& plan)
 
 QByteArray ReportFormat::UserOf(const DeviceEntry& entry) const
 {
-    const QByteArray& user = entry.user.isEmpty() ? plan_.user : entry.user;
-    if (plan_.netrc && user.isEmpty()) {
-        if (const auto found = plan_.netrc->Find(HostOf(entry.address), {}))
-            return found->user;
-    }
-    return user;
-}
-
-const char* ReportFormat::CommandName() const
-{
-    return plan_.command == Command::SetMode ? "set-mode" : "login";
+    if (const std::optional<device::Credentials> credentials = CredentialsFor(plan_, entry))
+        return credentials->user;
+    return entry.user.isEmpty() ? plan_.user : entry.user;
 }
 
 QByteArray ReportFormat::Line(const DeviceLine& line) const
@@ -153,7 +145,7 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     object.add("device", QString::fromLatin1(line.entry.address))
         .add("source", plan_.devices.sourceOf(line.entry))
         .add("user", user.isEmpty() ? std::nullopt : std::optional(PrintableBytes(user, 256)))
-        .add("command", CommandName());
+        .add("command", CommandName(plan_.command));
     if (setMode) {
         object.add("mode", plan_.modeIndex + 1)
             .add("mode_name", device::ModeName(plan_.modeIndex))
@@ -216,7 +208,7 @@ QByteArray ReportFormat::SummaryJson(const Tally& tally) const
     const bool setMode = plan_.command == Command::SetMode;
     return JsonObject()
         .add("summary", true)
-        .add("command", CommandName())
+        .add("command", CommandName(plan_.command))
         .add("mode", setMode ? std::optional<qint64>(plan_.modeIndex + 1) : std::nullopt)
         .add("devices", qint64(tally.devices))
         .add("ok", qint64(tally.ok))

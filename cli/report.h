@@ -51,9 +51,8 @@ public:
     QByteArray Summary(const Tally& tally) const;
     QByteArray SummaryJson(const Tally& tally) const;
 
-    // The user a device logs in as; empty when the netrc file has none for it.
+    // The user a device logs in as; empty when the netrc file names none for it.
     QByteArray UserOf(const DeviceEntry& entry) const;
-    const char* CommandName() const;
 
 private:
     const Plan& plan_;

@@ -159,7 +159,7 @@ public:
         , bar_(CanRedrawLine() && !plan.quiet && !plan.json, qsizetype(entries_.size()))
         , started_(Clock::now())
         , reporter_(
-              out, bar_, [this, &out] { Lost(out.Message()); }, [this] { fleet_.Wake(); },
+              out, bar_, [this, &out] { Lost(out.Lost()); }, [this] { fleet_.Wake(); },
               [this] { DrawBar(); })
     {
         tally_.devices = qsizetype(entries_.size());
@@ -184,23 +184,18 @@ public:
             Report(index, Status::Skipped, nullptr);
             return std::nullopt;
         }
-        device::Credentials credentials{entry.user.isEmpty() ? plan_.user : entry.user,
-                                        plan_.password};
-        if (plan_.netrc) {
-            const std::optional<NetrcLogin> login
-                = plan_.netrc->Find(HostOf(entry.address), credentials.user);
-            if (!login) {
-                device::DeviceResult none;
-                none.index = index;
-                none.failure = device::Failure::NoCredentials;
-                none.atLogin = true;
-                none.commands = 2 * device::RoundsForMode(plan_.modeIndex);
-                DeviceEnded(std::move(none));
-                return std::nullopt;
-            }
-            credentials = {login->user, login->password};
+        std::optional<device::Credentials> credentials = CredentialsFor(plan_, entry);
+        if (!credentials) {
+            device::DeviceResult none;
+            none.index = index;
+            none.failure = device::Failure::NoCredentials;
+            none.atLogin = true;
+            none.commands = 2 * device::RoundsForMode(plan_.modeIndex);
+            DeviceEnded(std::move(none));
+            return std::nullopt;
         }
-        return device::FleetDevice{index, QString::fromLatin1(entry.address), credentials};
+        return device::FleetDevice{index, QString::fromLatin1(entry.address),
+                                   std::move(*credentials)};
     }
 
     bool Exhausted() const override { return next_ >= entries_.size(); }
@@ -233,8 +228,6 @@ public:
         return LostWhat().isEmpty() ? tally_.exitCode() : 1;
     }
 
-    Tally& tally() { return tally_; }
-
 private:
     void Report(std::size_t index, Status status, const device::DeviceResult* result)
     {
@@ -254,24 +247,23 @@ private:
 
     void Record(const QByteArray& json)
     {
-        if (!results_.Append(json) && lostWhat_.isEmpty())
-            Lost(QStringLiteral("penrova-cli: %1: %2")
-                     .arg(Printable(results_.path()), results_.error()));
+        if (!results_.Append(json))
+            Lost(QStringLiteral("%1: %2").arg(Printable(results_.path()), results_.error()));
     }
 
     // Output that cannot be written is an interruption: nothing could tell
-    // of the devices that would start now.
-    void Lost(const QString& message)
+    // of the devices that would start now. Said once, whatever else fails.
+    void Lost(const QString& what)
     {
         {
             std::lock_guard lock(lostMutex_);
             if (!lostWhat_.isEmpty())
                 return;
-            lostWhat_ = message.section(QStringLiteral(": "), 1);
+            lostWhat_ = what;
         }
         interrupted_.store(true);
         fleet_.RequestStop();
-        reporter_.Notice(message.toUtf8());
+        reporter_.Notice("penrova-cli: " + what.toUtf8());
     }
 
     QString LostWhat()
@@ -316,8 +308,7 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
     ResultsFile results;
     QString error;
     QStringList warnings;
-    DoneMatch match{plan.command == Command::SetMode ? "set-mode" : "login", plan.modeIndex + 1,
-                    plan.irCut};
+    DoneMatch match{CommandName(plan.command), plan.modeIndex + 1, plan.irCut};
     const bool read = plan.skipDoneFile.isEmpty()
                       || ReadDoneDevices(plan.skipDoneFile, match, done, warnings, error);
     for (const QString& warning : warnings)
