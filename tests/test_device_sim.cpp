@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -152,6 +153,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
 
     bool send(QByteArrayView bytes)
     {
@@ -430,6 +432,12 @@ TEST(DeviceFleetTest, UsageErrors)
          "--fail-command 3:1: there is no device 3; devices are numbered 1 to 2"},
         {{"--count", "2", "--session", "3:abc"},
          "--session 3:abc: there is no device 3; devices are numbered 1 to 2"},
+        {{"--latency", "60001"}, "--latency wants milliseconds from 0 to 60000, not \"60001\""},
+        {{"--latency", "-1"}, "--latency wants milliseconds from 0 to 60000, not \"-1\""},
+        {{"--count", "2", "--latency", "2:soon"},
+         "--latency wants milliseconds from 0 to 60000, not \"soon\""},
+        {{"--count", "2", "--latency", "3:100"},
+         "--latency 3:100: there is no device 3; devices are numbered 1 to 2"},
         {{"--count", "0"}, "--count wants a number from 1 to 65535, not \"0\""},
         {{"--count", "many"}, "--count wants a number from 1 to 65535, not \"many\""},
         {{"--listen", "127.0.0.1:65534", "--count", "3"},
@@ -582,6 +590,146 @@ TEST(DeviceSimTransportTest, SigtermAndSigintEndItCleanly)
         else
             EXPECT_EQ(error, "");
     }
+}
+
+// A request on a new connection of its own: everything the device sent until it closed, and
+// the milliseconds from the request's first byte out to the close.
+std::pair<QByteArray, qint64> TimedRequest(const QString& address, const QByteArray& request)
+{
+    Client client(address);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!client.connected() || !client.send(request))
+        return {};
+    const QByteArray reply = client.readToEnd();
+    return {reply, elapsed.elapsed()};
+}
+
+TEST(DeviceSimLatencyTest, EveryReplyLeavesNoSoonerThanTheLatency)
+{
+    constexpr qint64 kLatency = 400;
+    // Device 2's own value wins over the plain one given after it; device 3's slow-reply
+    // holds its replies 4.5 s rather than the minute asked of it.
+    DeviceFleet fleet(3, {"--latency", "2:0", "--latency", QString::number(kLatency), "--fault",
+                          "3:slow-reply", "--latency", "3:60000", "--session", "preset"});
+    ASSERT_EQ(fleet.addresses().size(), 3);
+    const QString& address = fleet.addresses()[0];
+    // Alongside the rest, as it takes longest.
+    std::future<std::pair<QByteArray, qint64>> slow
+        = std::async(std::launch::async, TimedRequest, fleet.addresses()[2], LoginRequest());
+
+    const struct {
+        const char* what;
+        QByteArray request;
+        const char* status;
+        qint64 held; // the replies held before the last one is out
+    } cases[] = {
+        {"challenge", LoginRequest(), "HTTP/1.1 401", kLatency},
+        {"command", CommandRequest("preset"), "HTTP/1.1 200", kLatency},
+        {"unreadable request", "NONSENSE\r\n\r\n", "HTTP/1.1 400", kLatency},
+        // In order: the second waits for the first reply, then for its own.
+        {"pipelined", "GET /a HTTP/1.1\r\nHost: device\r\n\r\n" + CommandRequest("preset"),
+         "HTTP/1.1 404", 2 * kLatency},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [reply, ms] = TimedRequest(address, c.request);
+        EXPECT_TRUE(reply.startsWith(c.status)) << reply.left(200).constData();
+        EXPECT_GE(ms, c.held);
+        EXPECT_LT(ms, c.held + 1500);
+    }
+
+    // curl's Digest login: the challenge, then the 200 with the Session-Id, each held.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QByteArray session = Login(address);
+    const qint64 loginMs = elapsed.elapsed();
+    ASSERT_FALSE(session.isEmpty());
+    EXPECT_GE(loginMs, 2 * kLatency);
+    elapsed.restart();
+    EXPECT_EQ(Command(address, session), kOk);
+    EXPECT_GE(elapsed.elapsed(), kLatency);
+
+    const auto [unheld, unheldMs] = TimedRequest(fleet.addresses()[1], LoginRequest());
+    EXPECT_TRUE(unheld.startsWith("HTTP/1.1 401"));
+    EXPECT_LT(unheldMs, kLatency);
+    const auto [slowReply, slowMs] = slow.get();
+    EXPECT_TRUE(slowReply.startsWith("HTTP/1.1 401"));
+    EXPECT_GE(slowMs, 4500);
+    EXPECT_LT(slowMs, 8000);
+}
+
+TEST(DeviceSimLatencyTest, AThousandDevicesHoldTheirRepliesSideBySide)
+{
+    constexpr int kDevices = 1000;
+    constexpr qint64 kLatency = 200;
+    // This process holds a connection to each device.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kDevices + 100)
+        GTEST_SKIP() << "the hard descriptor limit is " << limit.rlim_max;
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    QProcess sim;
+    const QStringList addresses
+        = StartDeviceSim(sim,
+                         {"--listen", "127.0.0.1:0", "--count", QString::number(kDevices),
+                          "--quiet", "--latency", QString::number(kLatency), "--session", "preset"},
+                         kDevices);
+    ASSERT_EQ(addresses.size(), kDevices) << sim.readAllStandardError().constData();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const QString& address : addresses) {
+        clients.push_back(std::make_unique<Client>(address));
+        ASSERT_TRUE(clients.back()->connected()) << address.toStdString();
+    }
+
+    const QByteArray request = CommandRequest("preset");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->send(request));
+    const qint64 allSent = elapsed.elapsed();
+
+    // Every reply, read as it comes, until each device has closed.
+    std::vector<pollfd> open;
+    for (const auto& client : clients)
+        open.push_back({client->fd(), POLLIN, 0});
+    std::vector<QByteArray> replies(kDevices);
+    qint64 first = -1;
+    int answered = 0;
+    char buffer[4096];
+    while (answered < kDevices && elapsed.elapsed() < 20000) {
+        if (::poll(open.data(), open.size(), 1000) <= 0)
+            continue;
+        for (int i = 0; i < kDevices; ++i) {
+            if (open[i].fd < 0 || !open[i].revents)
+                continue;
+            const ssize_t got = ::recv(open[i].fd, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                replies[i].append(buffer, got);
+                if (first < 0)
+                    first = elapsed.elapsed();
+                continue;
+            }
+            open[i].fd = -1; // closed: poll skips it from now on
+            ++answered;
+        }
+    }
+    const qint64 last = elapsed.elapsed();
+    EXPECT_EQ(answered, kDevices);
+    EXPECT_EQ(std::count_if(replies.cbegin(), replies.cend(),
+                            [](const QByteArray& reply) { return reply.endsWith(kOk); }),
+              kDevices);
+    // None early, and all of them within a few latencies of the last request, where one
+    // after another would take kDevices of them.
+    EXPECT_GE(first, kLatency);
+    EXPECT_LT(last - allSent, 5 * kLatency) << "requests sent in " << allSent << " ms";
+
+    sim.kill();
+    sim.waitForFinished();
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // The odd devices added for the transport's sake, each checked the way a client meets it.
@@ -785,7 +933,7 @@ TEST(DeviceFleetTest, EveryFaultIsInTheHelpAndTheManPage)
         EXPECT_TRUE(man.contains(".B " + QString(name).replace(u'-', "\\-") + u'\n'))
             << name.toStdString();
     }
-    for (const char* option : {"--hosts", "--stats"}) {
+    for (const char* option : {"--hosts", "--stats", "--latency"}) {
         EXPECT_TRUE(help.contains(QLatin1StringView(option)));
         EXPECT_TRUE(man.contains(QString::fromLatin1(option).replace(u'-', "\\-")));
     }

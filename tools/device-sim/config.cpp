@@ -10,6 +10,7 @@ namespace {
 
 bool quietOutput = false;
 constexpr uint kLoopbackAddresses = 1u << 24; // 127.0.0.0/8
+constexpr uint kMaxLatencyMs = 60000;
 
 int usageError(const QString& message)
 {
@@ -130,11 +131,18 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "Commands carrying this Session-Id are accepted without a login; repeatable. K:ID: "
         "device K only (so an ID that starts with digits and a colon needs a K: before it).",
         "[K:]ID");
+    const QCommandLineOption latency(
+        "latency",
+        "Send every reply, the login's 401 and 200 included, MS milliseconds (0 to 60000) after "
+        "its request was read; a fault that delays replies itself (slow-reply, slow-command) "
+        "sets the delay of those. Repeatable. K:MS: device K only, overriding a plain MS.",
+        "[K:]MS", "0");
     const QCommandLineOption quiet("quiet", "Print only the address lines.");
     const QCommandLineOption stats(
         "stats", "On SIGINT or SIGTERM, print the requests read and the CPU time used on stderr.");
-    const QList<QCommandLineOption> options{help,   listen, count,       hosts,   user,  password,
-                                            record, fault,  failCommand, session, quiet, stats};
+    const QList<QCommandLineOption> options{help,     listen, count, hosts,       user,
+                                            password, record, fault, failCommand, session,
+                                            latency,  quiet,  stats};
     parser.addOptions(options);
 
     // Read here rather than by the parser, for messages in the program's own words.
@@ -277,6 +285,24 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
                 QStringLiteral("--fail-command wants a positive number, not \"%1\"").arg(target));
         forTarget(config, device, [&](DeviceSetup& d) { d.faults.failCommand(number); });
     }
+    // A plain MS is every device's and K:MS device K's, whichever comes first on the line.
+    QList<std::pair<int, int>> latencies;
+    for (const QString& text : values(latency)) {
+        if (!splitTarget("latency", text, config.devices.size(), device, target, error))
+            return usageError(error);
+        bool ok = false;
+        const uint ms = target.toUInt(&ok);
+        if (!ok || ms > kMaxLatencyMs)
+            return usageError(
+                QStringLiteral("--latency wants milliseconds from 0 to %1, not \"%2\"")
+                    .arg(kMaxLatencyMs)
+                    .arg(target));
+        latencies.append({device, int(ms)});
+    }
+    std::stable_partition(latencies.begin(), latencies.end(),
+                          [](const std::pair<int, int>& each) { return each.first < 0; });
+    for (const std::pair<int, int>& each : std::as_const(latencies))
+        forTarget(config, each.first, [&](DeviceSetup& d) { d.latencyMs = each.second; });
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@ struct DeviceSetup {
     quint16 port = 8080; // 0: the system picks a free one
     Faults faults;
     QList<QByteArray> sessions; // accepted by commands without a login
+    int latencyMs = 0;          // every reply held back this long, unless a fault delays it
     QString recordDir;          // empty: no recording
 };
 

@@ -18,8 +18,13 @@ void Fd::reset(int fd)
 
 void Timer::start(int milliseconds, std::function<void()> fire)
 {
+    startAt(EventLoop::now() + std::int64_t(milliseconds) * 1'000'000, std::move(fire));
+}
+
+void Timer::startAt(std::int64_t due, std::function<void()> fire)
+{
     stop();
-    due_ = EventLoop::now() + std::int64_t(milliseconds) * 1'000'000;
+    due_ = due;
     fire_ = std::move(fire);
     loop_.timers_.emplace(due_, this);
 }

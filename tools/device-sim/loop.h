@@ -47,7 +47,8 @@ public:
 class EventLoop;
 
 // A one-shot timer on the loop's clock; disarmed when it goes, so a callback never
-// outlives its owner.
+// outlives its owner. Arming and disarming cost O(log n) in the timers armed, so every
+// connection may hold one.
 class Timer {
 public:
     explicit Timer(EventLoop& loop)
@@ -59,6 +60,8 @@ public:
     ~Timer() { stop(); }
 
     void start(int milliseconds, std::function<void()> fire);
+    // Due at a time on the clock of EventLoop::now(); one already past fires on the next turn.
+    void startAt(std::int64_t due, std::function<void()> fire);
     void stop();
     bool active() const { return due_ != 0; }
 

@@ -72,6 +72,7 @@ private:
     void answerTls();
     void refuse(RequestReader::Status status);
     void send(const Reply& reply, bool headOnly, bool linger = false);
+    void holdBack(Reply&& reply, bool headOnly, bool linger);
     void transmit(const Reply& reply, bool headOnly, bool linger);
     void write(const char* data, qsizetype size, int flags = 0);
     void flush();
@@ -91,14 +92,20 @@ private:
     RequestReader reader_{kRequestLimit};
     QByteArray out_; // bytes the socket did not take yet, from outSent_ on
     qsizetype outSent_ = 0;
-    qint64 filler_ = 0;                          // filler bytes still to write
-    QByteArray trickle_;                         // bytes still to send one a second
-    Timer timer_;                                // trickle, reset, linger, a held-back reply
-    std::optional<std::pair<Reply, bool>> held_; // a reply and its headOnly, sent when due
-    QByteArray tlsNotes_;                        // set: the port speaks TLS, see answerTls
-    bool tls_ = false;                           //
-    bool done_ = false;       // closing or silenced: later bytes are read and dropped
-    bool closeAfter_ = false; // once the queued bytes, filler or trickle are out
+    qint64 filler_ = 0;  // filler bytes still to write
+    QByteArray trickle_; // bytes still to send one a second
+    Timer timer_;        // trickle, reset, linger, a held-back reply
+    struct Held {
+        Reply reply;
+        bool headOnly;
+        bool linger;
+    };
+    std::optional<Held> held_; // a reply sent when due
+    std::int64_t readAt_ = 0;  // when the request being answered was taken in
+    QByteArray tlsNotes_;      // set: the port speaks TLS, see answerTls
+    bool tls_ = false;         //
+    bool done_ = false;        // closing or silenced: later bytes are read and dropped
+    bool closeAfter_ = false;  // once the queued bytes, filler or trickle are out
     bool peerClosed_ = false;
     bool watched_ = false;
     bool writeWatched_ = false;
@@ -196,6 +203,7 @@ void Connection::process()
         if (status == RequestReader::Status::NeedMore)
             return;
         ++requestCount;
+        readAt_ = EventLoop::now();
         if (status != RequestReader::Status::Ready) {
             refuse(status);
             return;
@@ -218,6 +226,8 @@ void Connection::process()
         if (const QByteArray replyNotes = server_.faults().apply(Stage::Reply, replyContext);
             !replyNotes.isEmpty())
             say("  reply " + QByteArray::number(reply.status) + ':' + replyNotes);
+        if (reply.delivery.delayMs == 0) // a fault's own delay comes first
+            reply.delivery.delayMs = server_.device().setup().latencyMs;
         reply.close = reply.close || request.wantsClose();
         send(reply, request.method == "HEAD");
     }
@@ -253,28 +263,36 @@ void Connection::refuse(RequestReader::Status status)
     say(QByteArray::number(code) + ": " + reader_.error() + ", closing");
     Reply reply = textReply(code, "text/plain", reader_.error() + '\n');
     reply.close = true;
+    reply.delivery.delayMs = server_.device().setup().latencyMs;
     send(reply, false, true);
 }
 
 void Connection::send(const Reply& reply, bool headOnly, bool linger)
 {
     if (reply.delivery.delayMs > 0) {
-        // Nothing more is read out of the buffer until this one is out, so replies keep
-        // their order.
-        held_.emplace(reply, headOnly);
-        held_->first.delivery.delayMs = 0;
-        timer_.start(reply.delivery.delayMs, [this] {
-            const auto [due, dueHeadOnly] = std::move(*held_);
-            held_.reset();
-            send(due, dueHeadOnly);
-            if (!closed())
-                process();
-        });
+        holdBack(Reply(reply), headOnly, linger);
         return;
     }
     transmit(reply, headOnly, linger);
     if (reply.goAway)
         server_.goAway(this);
+}
+
+// Counted from when the request was taken in, so the time spent answering it is part of the
+// delay. Nothing more is read out of the buffer until this one is out, so replies keep
+// their order.
+void Connection::holdBack(Reply&& reply, bool headOnly, bool linger)
+{
+    const std::int64_t due = readAt_ + std::int64_t(reply.delivery.delayMs) * 1'000'000;
+    reply.delivery.delayMs = 0;
+    held_.emplace(Held{std::move(reply), headOnly, linger});
+    timer_.startAt(due, [this] {
+        const Held out = std::move(*held_);
+        held_.reset();
+        send(out.reply, out.headOnly, out.linger);
+        if (!closed())
+            process();
+    });
 }
 
 void Connection::transmit(const Reply& reply, bool headOnly, bool linger)
