@@ -72,13 +72,24 @@ QString Quoted(QByteArrayView text)
     return QString::fromLatin1(text.first(std::min<qsizetype>(text.size(), 80)));
 }
 
+// The port's digits without leading zeros: "08080" is port 8080, as libcurl reads it.
+QByteArrayView Significant(QByteArrayView port)
+{
+    while (port.size() > 1 && port.front() == '0')
+        port = port.sliced(1);
+    return port;
+}
+
 QString PortProblem(QByteArrayView port)
 {
     if (port.isEmpty())
         return QStringLiteral("no port after ':'");
-    const int value = IsAsciiDigits(port) && port.size() <= 5 ? port.toInt() : 0;
-    if (value < 1 || value > 65535)
+    if (!IsAsciiDigits(port))
         return QStringLiteral("port \"%1\" is not a number from 1 to 65535").arg(Quoted(port));
+    const QByteArrayView digits = Significant(port);
+    if (digits.size() > 5 || digits.toInt() < 1 || digits.toInt() > 65535)
+        return QStringLiteral("port \"%1\" is out of range: a port is 1 to 65535")
+            .arg(Quoted(port));
     return {};
 }
 
@@ -197,10 +208,15 @@ QString AddressProblem(QByteArrayView text)
         return QStringLiteral("has user information (\"...@\"): give the user with --user or "
                               "as the devices file's second field");
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '/' || text[i] == '?' || text[i] == '#')
+        if (text[i] == '/' || text[i] == '?')
             return QStringLiteral("has a path (\"%1\"): give the host alone, with :PORT if "
                                   "needed")
                 .arg(Quoted(text.sliced(i)));
+        // A devices file cuts a comment only at a line's start or after white
+        // space, so a '#' glued to an address comes this far.
+        if (text[i] == '#')
+            return QStringLiteral("has a '#' in it; in a devices file a comment starts a line "
+                                  "or follows white space");
     }
     for (const char c : text) {
         if (uchar(c) > 0x7f)
@@ -213,11 +229,16 @@ QString AddressProblem(QByteArrayView text)
         if (close < 0)
             return QStringLiteral("the IPv6 address has no closing ']'");
         const QByteArrayView inner = text.sliced(1, close - 1);
-        QHostAddress address;
         // A zone ("%eth0") would need escaping in the URL; a device address has none.
-        if (inner.contains('%') || !address.setAddress(QString::fromLatin1(inner))
+        const qsizetype zone = inner.indexOf('%');
+        const QByteArrayView bare = zone < 0 ? inner : inner.first(zone);
+        QHostAddress address;
+        if (!address.setAddress(QString::fromLatin1(bare))
             || address.protocol() != QAbstractSocket::IPv6Protocol)
             return QStringLiteral("\"[%1]\" is not an IPv6 address").arg(Quoted(inner));
+        if (zone >= 0)
+            return QStringLiteral("IPv6 zone ids (\"%1\") are not supported")
+                .arg(Quoted(inner.sliced(zone)));
         const QByteArrayView rest = text.sliced(close + 1);
         if (rest.isEmpty())
             return {};
@@ -251,7 +272,8 @@ QString AddressProblem(QByteArrayView text)
 QByteArray CanonicalAddress(QByteArrayView address)
 {
     const Parts parts = Split(address);
-    const QByteArray port = QByteArray::number(parts.port.isEmpty() ? 80 : parts.port.toInt());
+    const QByteArray port
+        = QByteArray::number(parts.port.isEmpty() ? 80 : Significant(parts.port).toInt());
     std::array<quint8, 16> bytes{};
     bool literal = false;
     if (const auto quad = DottedQuad(parts.host)) {

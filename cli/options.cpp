@@ -2,6 +2,7 @@
 
 #include "cli/address.h"
 #include "cli/console.h"
+#include "cli/file_identity.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
 
@@ -253,11 +254,14 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
     }
     plan.resultsFile = given.path("results");
     plan.skipDoneFile = given.path("skip-done");
-    for (const char* option : {"results", "skip-done"}) {
-        if (given.has(option) && given.value(option).isEmpty()) {
+    // An empty name would reach QFile, which warns on the terminal of its own accord.
+    for (const char* option : {"devices", "password-file", "netrc-file", "results", "skip-done"}) {
+        if (given.options.value(option).contains(QByteArray())) {
             error = QStringLiteral("--%1 needs a file name").arg(QLatin1StringView(option));
             return false;
         }
+    }
+    for (const char* option : {"results", "skip-done"}) {
         if (given.has(option) && plan.dryRun) {
             error = QStringLiteral("--%1 does nothing with --dry-run, which runs no device")
                         .arg(QLatin1StringView(option));
@@ -302,7 +306,36 @@ bool ReadCredentialSources(const Given& given, Plan& plan, QString& error)
     return true;
 }
 
-// --- Stage 5: the devices ------------------------------------------------------------------
+// --- Stage 5: the results file is none of the files read ---------------------------------
+
+// Records appended to a devices, password or netrc file would damage it for
+// the next run; a results file not there yet is a new file, none of them.
+bool CheckResultsFile(const Given& given, QString& error)
+{
+    if (!given.has("results"))
+        return true;
+    const QString results = given.path("results");
+    const std::optional<FileIdentity> written = IdentityOf(results);
+    if (!written)
+        return true;
+    for (const char* option : {"devices", "password-file", "netrc-file"}) {
+        for (const QByteArray& name : given.options.value(option)) {
+            if (name == "-" && qstrcmp(option, "devices") == 0)
+                continue; // standard input
+            const QString read = FileNameArgument(name);
+            if (IdentityOf(read) != written)
+                continue;
+            error = QStringLiteral("--results \"%1\" and --%2 \"%3\" are the same file: the "
+                                   "records would be appended to what --%2 reads; give --results "
+                                   "a file of its own")
+                        .arg(Printable(results), QLatin1StringView(option), Printable(read));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Stage 6: the devices ------------------------------------------------------------------
 
 // Everything on standard input, however slowly it comes.
 bool ReadStandardInput(qint64 limit, QByteArray& contents, QString& error)
@@ -390,7 +423,7 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
     return true;
 }
 
-// --- Stage 6: the secrets ------------------------------------------------------------------
+// --- Stage 7: the secrets ------------------------------------------------------------------
 
 bool FirstLine(QByteArray bytes, const QString& where, QByteArray& line, QString& error)
 {
@@ -517,7 +550,8 @@ Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString&
         return Parsed::UsageError;
     if (plan.command == Command::Modes)
         return Parsed::Run;
-    if (!ReadCredentialSources(given, plan, error) || !ReadDevices(given, firstDevice, plan, error)
+    if (!ReadCredentialSources(given, plan, error) || !CheckResultsFile(given, error)
+        || !ReadDevices(given, firstDevice, plan, error)
         || !ReadSecrets(given, plan, error, warnings))
         return Parsed::UsageError;
     return Parsed::Run;

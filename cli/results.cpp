@@ -3,6 +3,7 @@
 #include "cli/address.h"
 #include "cli/text.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -91,15 +92,25 @@ bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArra
 
 bool ResultsFile::Open(const QString& path, QString& error)
 {
-    // A line cut short by an earlier run that was killed gets its end, so
-    // the first new record is not glued to it.
+    // A device or a FIFO (/dev/null, a reader's pipe) has no end to seek to,
+    // and Qt warns on the terminal when Append asks it to; so only a file not
+    // known to be one is opened to append. A FIFO is never opened to be read
+    // either: that would wait for a writer.
+    const QFileInfo info(path);
+    bool regular = !info.exists() || info.isFile();
     bool cutShort = false;
-    if (QFile existing(path); existing.open(QIODevice::ReadOnly) && existing.size() > 0
-                              && existing.seek(existing.size() - 1))
-        cutShort = existing.read(1) != "\n";
+    if (QFile existing(path); regular && existing.open(QIODevice::ReadOnly)) {
+        regular = !existing.isSequential(); // Windows' NUL may pass for a missing file
+        // A line cut short by an earlier run that was killed gets its end,
+        // so the first new record is not glued to it.
+        if (regular && existing.size() > 0 && existing.seek(existing.size() - 1))
+            cutShort = existing.read(1) != "\n";
+    }
     file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
-        || (cutShort && file_.write("\n") != 1)) {
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (regular)
+        mode |= QIODevice::Append;
+    if (!file_.open(mode) || (cutShort && file_.write("\n") != 1)) {
         error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file_.errorString());
         return false;
     }

@@ -146,7 +146,12 @@ LoginOutcome LoginExchange::Finish(const platform::TransportResult& transport)
     body_ = {};
     if (!transport.completed()) {
         outcome.failure = Failure::Transport;
-        outcome.detail = transport.error;
+        // The login follows no redirect: libcurl counts each new Digest
+        // challenge against its redirect limit, and its text says redirects.
+        outcome.detail = transport.kind == TransportFailure::TooManyRounds
+                             ? QStringLiteral("the device asked for the credentials again %1 times")
+                                   .arg(kLoginMaxRetries)
+                             : transport.error;
         outcome.log << QStringLiteral("curl error");
         return outcome;
     }

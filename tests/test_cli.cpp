@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace penrova::test {
 namespace {
@@ -157,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"01.2.3.4", "IPv4"}, AddressCase{":80", "no host"},
         AddressCase{"cam:", "no port"}, AddressCase{"cam:0", "1 to 65535"},
         AddressCase{"cam:65536", "1 to 65535"}, AddressCase{"cam:+80", "1 to 65535"},
-        AddressCase{"cam:8o", "1 to 65535"}, AddressCase{"cam:0000080", "1 to 65535"},
+        AddressCase{"cam:8o", "1 to 65535"}, AddressCase{"cam:0000080", nullptr},
         AddressCase{"::1", "brackets"}, AddressCase{"[::1", "closing"},
         AddressCase{"[::1]x", "after the IPv6"}, AddressCase{"[::g]", "not an IPv6"},
-        AddressCase{"[::1%lo]", "not an IPv6"}, AddressCase{"[127.0.0.1]", "not an IPv6"},
+        AddressCase{"[::1%lo]", "zone ids"}, AddressCase{"[127.0.0.1]", "not an IPv6"},
         AddressCase{"cam 1", "white space"}, AddressCase{"cam\t", "white space"},
         AddressCase{"cam\x7f", "control character"},
         AddressCase{"cam\x1b[31m", "control character"},
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "outside ASCII"},
         AddressCase{"http://cam", "scheme"}, AddressCase{"admin@cam", "user information"},
         AddressCase{"admin:pw@cam", "user information"}, AddressCase{"cam/x", "path"},
-        AddressCase{"cam?x=1", "path"}, AddressCase{"cam#1", "path"}));
+        AddressCase{"cam?x=1", "path"}, AddressCase{"cam#1", "'#'"}));
 
 TEST(CliAddress, HostNameLengthLimits)
 {
@@ -286,6 +287,72 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
     EXPECT_TRUE(library.err.contains("cannot load libnone.so.9")) << library.err.toStdString();
     QThread::msleep(50);
     EXPECT_TRUE(sim.requests().isEmpty());
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records appended to a file the run reads would damage it for the next run.
+TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    const QString devices = files.write("site.txt", sim.address().toUtf8() + '\n');
+    const QString more = files.write("more.txt", "");
+    const QString netrc
+        = files.write("netrc", "machine 127.0.0.1 login admin password " + QByteArray(kSecret));
+    ASSERT_TRUE(QDir().mkpath(files.path("sub")));
+    struct Case {
+        QStringList arguments;
+        QString results; // another spelling of one of them
+        const char* option;
+    };
+    QList<Case> cases{
+        {{"--password-file", pw, "--devices", devices}, files.path("sub/../site.txt"), "--devices"},
+        {{"--password-file", pw, "--devices", more, "--devices", devices},
+         files.path("./site.txt"),
+         "--devices"},
+        {{"--password-file", pw, "--devices", devices},
+         files.path("sub/../password"),
+         "--password-file"},
+        {{"--netrc-file", netrc, "--devices", devices}, files.path("./netrc"), "--netrc-file"},
+    };
+#ifndef Q_OS_WIN
+    // Links need rights on Windows that a test run may not have.
+    ASSERT_TRUE(QFile::link(devices, files.path("link.txt")));
+    std::error_code linkError;
+    std::filesystem::create_hard_link(netrc.toStdString(), files.path("hard").toStdString(),
+                                      linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+    cases.append(
+        {{"--password-file", pw, "--devices", devices}, files.path("link.txt"), "--devices"});
+    cases.append(
+        {{"--netrc-file", netrc, "--devices", devices}, files.path("hard"), "--netrc-file"});
+#endif
+    for (const Case& c : cases) {
+        const QByteArray before = Contents(c.results);
+        const Cli cli = RunCli(c.arguments + QStringList{"--results", c.results, "login"});
+        EXPECT_EQ(cli.exitCode, 2) << c.results.toStdString();
+        const QString err = QString::fromUtf8(cli.err);
+        EXPECT_TRUE(err.contains(QStringLiteral("--results \"%1\" and %2 \"")
+                                     .arg(c.results, QLatin1String(c.option)))
+                    && err.contains("are the same file"))
+            << err.toStdString();
+        EXPECT_EQ(Contents(c.results), before) << c.results.toStdString();
+    }
+    QThread::msleep(50);
+    EXPECT_TRUE(sim.requests().isEmpty());
+
+    // Another file that exists is no trouble.
+    const QString earlier = files.write("earlier.jsonl", "");
+    const Cli other
+        = RunCli({"--password-file", pw, "--devices", devices, "--results", earlier, "login"});
+    EXPECT_EQ(other.exitCode, 0) << other.all().toStdString();
+    EXPECT_FALSE(Contents(earlier).isEmpty());
 }
 
 // --- Credentials -----------------------------------------------------------------------
@@ -490,6 +557,51 @@ TEST(CliOutput, FailuresInPlainWords)
         EXPECT_EQ(objects[0]["attempts"],
                   QLatin1String(c.kind) == QLatin1String("transport") ? 3 : 1)
             << c.fault;
+    }
+}
+
+// libcurl counts each new Digest challenge as a redirect; the login follows none.
+TEST(CliOutput, AnEndlessDigestLoginSaysWhatHappened)
+{
+    DeviceSim sim({"--fault", "digest-stale"});
+    Files files;
+    const Cli cli = RunCli({"--json", "--password-file", files.password(), "login", sim.address()});
+    EXPECT_EQ(cli.exitCode, 1);
+    const QList<QJsonObject> objects = JsonLines(cli.out);
+    ASSERT_EQ(objects.size(), 2) << cli.all().toStdString();
+    EXPECT_EQ(objects[0]["transport"], "too_many_rounds");
+    EXPECT_EQ(objects[0]["detail"], "the device asked for the credentials again 3 times");
+    EXPECT_FALSE(cli.out.contains("redirect")) << cli.out.toStdString();
+}
+
+// Standard error carries penrova-cli's own lines only, never a word from Qt.
+TEST(CliOutput, NoQtWarningReachesTheTerminal)
+{
+    DeviceSim sim;
+    Files files;
+    const QString pw = files.password();
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+    };
+    QList<Case> cases{
+        {{"--password-file", "", "login", sim.address()}, 2},
+        {{"--netrc-file=", "login", sim.address()}, 2},
+        {{"--password-file", pw, "--devices", "", "login"}, 2},
+    };
+#ifndef Q_OS_WIN
+    // A device has no end to append at.
+    cases.append({{"--password-file", pw, "--results", "/dev/null", "login", sim.address()}, 0});
+    cases.append({{"--password-file", pw, "--results", "/dev/full", "login", sim.address()}, 1});
+#endif
+    for (const Case& c : cases) {
+        const Cli cli = RunCli(c.arguments);
+        EXPECT_EQ(cli.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        for (const QByteArray& line : cli.err.split('\n')) {
+            EXPECT_TRUE(line.isEmpty() || line.startsWith("penrova-cli: ")
+                        || line == "Try 'penrova-cli --help'.")
+                << c.arguments.join(' ').toStdString() << ": " << line.toStdString();
+        }
     }
 }
 

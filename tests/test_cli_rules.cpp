@@ -1,7 +1,8 @@
 // The rules penrova-cli applies before and after it talks to a device, each
-// as a table: one device is one device, netrc entries, what is retried, and
-// text that stays strict UTF-8 however it is cut.
+// as a table: one device is one device, what is wrong with an address, netrc
+// entries, what is retried, and text that stays strict UTF-8 however it is cut.
 #include "cli/address.h"
+#include "cli/device_list.h"
 #include "cli/json.h"
 #include "cli/netrc.h"
 #include "cli/reason.h"
@@ -24,6 +25,8 @@ TEST(SameDevice, EverySpellingOfOneAddressIsOneDevice)
     } same[] = {
         {"127.0.0.1", "127.0.0.1:80"},
         {"127.0.0.1:8080", "127.0.0.1:08080"},
+        {"127.0.0.1:8080", "127.0.0.1:000000000000008080"},
+        {"[::1]", "[::1]:00080"},
         {"127.0.0.1:80", "[::ffff:127.0.0.1]"},
         {"127.0.0.1", "[::FFFF:7f00:1]:80"},
         {"[::1]:8080", "[0:0:0:0:0:0:0:1]:8080"},
@@ -54,6 +57,45 @@ TEST(SameDevice, NamesThatTheResolverWouldReadAsNumbersAreRefused)
     }
     for (const char* address : {"deadbeef", "0x7f.example", "1x.example", "cam-0x1"})
         EXPECT_TRUE(cli::AddressProblem(address).isEmpty()) << address;
+}
+
+TEST(Address, AMistakeIsNamedForWhatItIs)
+{
+    const struct {
+        const char* address;
+        const char* problem; // nullptr: taken
+    } cases[] = {
+        // Leading zeros are read past, as libcurl reads them; the range is the number's.
+        {"127.0.0.1:08080", nullptr},
+        {"127.0.0.1:019003", nullptr},
+        {"[::1]:065535", nullptr},
+        {"127.0.0.1:065536", "port \"065536\" is out of range: a port is 1 to 65535"},
+        {"127.0.0.1:0000000000000000000001000000", "is out of range"},
+        {"127.0.0.1:00", "is out of range"},
+        {"127.0.0.1:-80", "port \"-80\" is not a number"},
+        {"[fe80::1%lo]", "IPv6 zone ids (\"%lo\") are not supported"},
+        {"[fe80::1%25eth0]:8080", "IPv6 zone ids (\"%25eth0\") are not supported"},
+        {"[fe80::g%lo]", "\"[fe80::g%lo]\" is not an IPv6 address"},
+        {"127.0.0.1:8080#gate", "has a '#' in it"},
+        {"cam/#gate", "has a path (\"/#gate\")"},
+    };
+    for (const auto& c : cases) {
+        const QString problem = cli::AddressProblem(c.address);
+        if (!c.problem)
+            EXPECT_TRUE(problem.isEmpty()) << c.address << ": " << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem)))
+                << c.address << ": " << problem.toStdString();
+    }
+    // A '#' glued to an address is no comment: the line is refused, saying where one goes.
+    cli::DeviceList list;
+    QString error;
+    EXPECT_TRUE(list.addFile("site.txt", "# gate\n127.0.0.1:8080 # gate\n127.0.0.2\t#\n", error))
+        << error.toStdString();
+    EXPECT_EQ(list.devices().size(), 2u);
+    EXPECT_FALSE(list.addFile("site.txt", "127.0.0.3:8080#gate\n", error));
+    EXPECT_EQ(error, "site.txt:1: \"127.0.0.3:8080#gate\": has a '#' in it; in a devices file a "
+                     "comment starts a line or follows white space");
 }
 
 TEST(Netrc, OnlyTheEntryForThatHostAndThatUserAnswers)
