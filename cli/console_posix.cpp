@@ -23,6 +23,8 @@ namespace {
 // The signal watcher's view of the process; atomics, read from its thread.
 std::atomic<bool> echoOff{false};
 termios savedTerminal{}; // written before echoOff is set, read after it is seen
+termios quietTerminal{}; // likewise
+QByteArray promptShown;  // likewise
 
 sigset_t InterruptSignals()
 {
@@ -31,12 +33,48 @@ sigset_t InterruptSignals()
     sigaddset(&watched, SIGINT);
     sigaddset(&watched, SIGTERM);
     sigaddset(&watched, SIGHUP);
+    // Job control: a stop erases the bar and gives the terminal back as it
+    // was; a continue turns a prompt's echo off again.
+    sigaddset(&watched, SIGTSTP);
+    sigaddset(&watched, SIGCONT);
     return watched;
 }
 
 void WriteErr(const char* text)
 {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+bool InForeground()
+{
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+void Suspend()
+{
+    HoldTerminalWrites();
+    if (ProgressShown())
+        WriteErr("\r\033[K");
+    if (echoOff.load() && InForeground())
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    // Stopped as the shell expects, by the signal itself; this thread alone takes it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    std::signal(SIGTSTP, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ReleaseTerminalWrites();
+}
+
+// A shell turns echo back on while a job is stopped (by Ctrl+Z or SIGSTOP).
+void Resumed()
+{
+    if (!echoOff.load() || !InForeground())
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &quietTerminal);
+    WriteErr(promptShown.constData());
 }
 
 [[noreturn]] void EndAtOnce(int status, const char* line)
@@ -55,7 +93,13 @@ void Watch(sigset_t watched)
 {
     for (;;) {
         int signal = 0;
-        if (sigwait(&watched, &signal) == 0)
+        if (sigwait(&watched, &signal) != 0)
+            continue;
+        if (signal == SIGTSTP)
+            Suspend();
+        else if (signal == SIGCONT)
+            Resumed();
+        else
             DeliverInterrupt(128 + signal, EndAtOnce, "\n", echoOff.load());
     }
 }
@@ -138,6 +182,8 @@ bool ReadSecretFromTerminal(const QByteArray& prompt, QByteArray& line, QString&
     quiet = savedTerminal;
     quiet.c_lflag &= tcflag_t(~ECHO);
     quiet.c_lflag |= ECHONL;
+    quietTerminal = quiet;
+    promptShown = prompt;
     echoOff.store(true);
     // Echo goes off first: whatever is typed once the prompt shows stays unseen.
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <array>
 #include <cstdio>
 
 namespace penrova::cli {
@@ -230,6 +231,28 @@ bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString
 
 // --- Stage 3: how the run goes and what it writes ----------------------------------------
 
+bool ReadBounds(device::FleetBounds& bounds, QString& error)
+{
+    const QByteArray text = qgetenv(kBoundsVariable);
+    if (text.isEmpty())
+        return true;
+    const QList<QByteArray> parts = text.split(',');
+    std::array<int, 4> ms{};
+    bool ok = parts.size() == int(ms.size());
+    for (std::size_t i = 0; ok && i < ms.size(); ++i)
+        ok = ParseCount(parts[qsizetype(i)], 1, 3'600'000, ms[i]);
+    if (!ok) {
+        error = QStringLiteral("%1 is CONNECT,LOGIN,COMMAND,LOCK in milliseconds, not \"%2\"")
+                    .arg(QLatin1StringView(kBoundsVariable), PrintableBytes(text));
+        return false;
+    }
+    const auto at = [&](std::size_t i) { return std::chrono::milliseconds(ms[i]); };
+    bounds.login = {at(0), at(1)};
+    bounds.command = {at(0), at(2)};
+    bounds.lockWait = at(3);
+    return true;
+}
+
 bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
 {
     plan.json = given.has("json");
@@ -252,6 +275,8 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
                     .arg(PrintableBytes(given.value("retries")));
         return false;
     }
+    if (!ReadBounds(plan.bounds, error))
+        return false;
     plan.resultsFile = given.path("results");
     plan.skipDoneFile = given.path("skip-done");
     // An empty name would reach QFile, which warns on the terminal of its own accord.

@@ -20,6 +20,9 @@ enum class Command { SetMode, Login, Modes };
 
 inline constexpr int kMaxRetries = 10;
 inline constexpr const char* kPasswordVariable = "PENROVA_PASSWORD";
+// "CONNECT,LOGIN,COMMAND,LOCK" in milliseconds: bounds shorter than a
+// device's, so tests need not wait out ten seconds.
+inline constexpr const char* kBoundsVariable = "PENROVA_BOUNDS";
 
 struct Plan {
     Command command = Command::SetMode;
@@ -35,8 +38,9 @@ struct Plan {
     bool json = false;
     bool quiet = false;
     bool dryRun = false;
-    QString resultsFile;  // --results
-    QString skipDoneFile; // --skip-done
+    QString resultsFile;        // --results
+    QString skipDoneFile;       // --skip-done
+    device::FleetBounds bounds; // PENROVA_BOUNDS shortens them for tests
 };
 
 // "set-mode" or "login", as the report and results files name a command.

@@ -26,9 +26,10 @@ QString StatusText(const QString& statusLine, long status)
     return Printable(space < 0 ? statusLine : statusLine.mid(space + 1), kShownLimit);
 }
 
-QString TransportWords(const device::TransportResult& transport, bool login)
+QString TransportWords(const device::TransportResult& transport, bool login,
+                       const device::FleetBounds& fleetBounds)
 {
-    const auto bounds = login ? device::kLoginBounds : device::kCommandBounds;
+    const auto& bounds = login ? fleetBounds.login : fleetBounds.command;
     switch (transport.kind) {
     case TransportFailure::ConnectTimeout:
         return QStringLiteral("timed out connecting after %1 s").arg(Seconds(bounds.connect));
@@ -59,6 +60,10 @@ QString TransportWords(const device::TransportResult& transport, bool login)
                                       "challenges answered)")
                            .arg(device::kLoginMaxRetries)
                      : QStringLiteral("too many redirects");
+    case TransportFailure::NoDescriptors:
+        return QStringLiteral("too many open files on this host");
+    case TransportFailure::NoMemory:
+        return QStringLiteral("out of memory on this host");
     case TransportFailure::ConnectFailed:
     case TransportFailure::Other:
     case TransportFailure::None:
@@ -116,6 +121,10 @@ const char* FailureName(Failure failure)
         return "too_large";
     case Failure::NoMarker:
         return "no_marker";
+    case Failure::Busy:
+        return "busy";
+    case Failure::Local:
+        return "local";
     }
     return nullptr;
 }
@@ -149,10 +158,11 @@ QString ShownReply(const device::DeviceResult& result)
     return Printable(text, kShownLimit);
 }
 
-QString Reason(const device::DeviceResult& result, const QByteArray& user)
+QString Reason(const device::DeviceResult& result, const QByteArray& user,
+               const device::FleetBounds& bounds)
 {
-    if (result.ok())
-        return {};
+    // What went wrong, then where: at the login (or before it), or at a command.
+    QString what;
     switch (result.failure) {
     case Failure::None:
         return {};
@@ -163,26 +173,25 @@ QString Reason(const device::DeviceResult& result, const QByteArray& user)
                    ? QStringLiteral("no entry for this host in the netrc file")
                    : QStringLiteral("no entry for this host and user %1 in the netrc file")
                          .arg(PrintableBytes(user));
-    default:
+    case Failure::Busy:
+        return result.holder ? QStringLiteral("another penrova-cli (pid %1) is setting this device")
+                                   .arg(result.holder)
+                             : QStringLiteral("another penrova-cli is setting this device");
+    case Failure::Local:
+        what = QStringLiteral("not sent: ")
+               + TransportWords(result.transport, result.atLogin, bounds);
+        if (result.atLogin)
+            return QStringLiteral("login ") + what;
         break;
-    }
-    if (result.atLogin) {
-        switch (result.failure) {
-        case Failure::Transport:
-            return TransportWords(result.transport, true);
-        case Failure::LoginRefused:
-            return LoginRefusedWords(result, user);
-        case Failure::NoSessionId:
-            return QStringLiteral("no Session-Id in the login reply");
-        default:
-            break;
-        }
-    }
-    QString what;
-    switch (result.failure) {
     case Failure::Transport:
     case Failure::TooLarge:
-        what = TransportWords(result.transport, false);
+        what = TransportWords(result.transport, result.atLogin, bounds);
+        break;
+    case Failure::LoginRefused:
+        what = LoginRefusedWords(result, user);
+        break;
+    case Failure::NoSessionId:
+        what = QStringLiteral("no Session-Id in the login reply");
         break;
     case Failure::Exchange:
         what = StatusText(result.detail, result.transport.status);
@@ -193,10 +202,9 @@ QString Reason(const device::DeviceResult& result, const QByteArray& user)
     case Failure::NoSession:
         what = QStringLiteral("no session");
         break;
-    default:
-        what = Printable(result.detail, kShownLimit);
-        break;
     }
+    if (result.atLogin)
+        return what;
     return QStringLiteral("command %1 of %2: %3")
         .arg(result.failedCommand)
         .arg(result.commands)

@@ -11,8 +11,9 @@
 namespace penrova::cli {
 
 // Why a device was not done; empty when it was. user is the user it logged
-// in as (empty when a netrc file was to name it).
-QString Reason(const device::DeviceResult& result, const QByteArray& user);
+// in as (empty when a netrc file was to name it); bounds, those it ran with.
+QString Reason(const device::DeviceResult& result, const QByteArray& user,
+               const device::FleetBounds& bounds);
 
 // The stable name of a failure in JSON ("transport", "login_refused", ...).
 const char* FailureName(device::Failure failure);

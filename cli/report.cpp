@@ -35,7 +35,7 @@ QString StatusWords(Status status)
                                         : QString::fromLatin1(StatusName(status));
 }
 
-QString ReasonOf(const DeviceLine& line, const QByteArray& user)
+QString ReasonOf(const DeviceLine& line, const QByteArray& user, const device::FleetBounds& bounds)
 {
     switch (line.status) {
     case Status::NotStarted:
@@ -47,7 +47,7 @@ QString ReasonOf(const DeviceLine& line, const QByteArray& user)
     case Status::Failed:
         break;
     }
-    QString reason = Reason(*line.result, user);
+    QString reason = Reason(*line.result, user, bounds);
     if (line.result->replyWithheld)
         reason
             += QStringLiteral(" (the reply is not shown: it holds the password or the session id)");
@@ -118,7 +118,7 @@ QByteArray ReportFormat::Text(const DeviceLine& line) const
                            .arg(StatusWords(line.status), -11)
                            .arg(mode, -6)
                            .arg(time, 8)
-                           .arg(ReasonOf(line, UserOf(line.entry)), Attempts(line))
+                           .arg(ReasonOf(line, UserOf(line.entry), plan_.bounds), Attempts(line))
                            .toUtf8();
     while (bytes.endsWith(' '))
         bytes.chop(1);
@@ -138,7 +138,7 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
         if (!shown.isEmpty())
             detail = shown;
     }
-    const QString reason = ReasonOf(line, user);
+    const QString reason = ReasonOf(line, user, plan_.bounds);
     const char* failure = result ? FailureName(result->failure) : nullptr;
     const bool broken = result && result->failure == Failure::Transport;
     JsonObject object;

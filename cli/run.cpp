@@ -2,22 +2,24 @@
 
 #include "cli/address.h"
 #include "cli/console.h"
+#include "cli/file_identity.h"
 #include "cli/progress_bar.h"
+#include "cli/reach.h"
 #include "cli/report.h"
+#include "cli/reporter.h"
 #include "cli/results.h"
 #include "cli/terminal.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
+#include "platform/run_lock.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace penrova::cli {
 
@@ -25,144 +27,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Report lines may wait this much for a slow reader; past it no device starts.
-constexpr qsizetype kBacklogBytes = 1 << 20;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
 struct Progress {
     std::atomic<qsizetype> finished{0};
     std::atomic<qsizetype> failed{0};
 };
 
-// The one place that writes the report: device lines and the summary on
-// standard output, the bar and notices on standard error, on a thread of its
-// own, so a reader that stops never stops the devices' clocks.
-class Reporter {
-public:
-    Reporter(Output& out, ProgressBar& bar, std::function<void()> outputLost,
-             std::function<void()> drained, std::function<void()> drawBar)
-        : out_(out)
-        , bar_(bar)
-        , outputLost_(std::move(outputLost))
-        , drained_(std::move(drained))
-        , drawBar_(std::move(drawBar))
-        , thread_([this] { Work(); })
-    {
-    }
-    ~Reporter() { Finish(); }
-
-    void Line(const QByteArray& line)
-    {
-        if (line.isEmpty())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line + '\n');
-            queued_ += line.size() + 1;
-        }
-        wake_.notify_one();
-    }
-
-    void Notice(const QByteArray& line)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            notices_.push_back(line + '\n');
-        }
-        wake_.notify_one();
-    }
-
-    bool Backlogged() const { return queued_.load() > kBacklogBytes; }
-
-    // Writes what is queued and ends the thread.
-    void Finish()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            finishing_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    void Work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const auto ready
-                = [this] { return !lines_.empty() || !notices_.empty() || finishing_; };
-            if (bar_.enabled())
-                wake_.wait_for(lock, kRedrawEvery, ready);
-            else
-                wake_.wait(lock, ready);
-            std::deque<QByteArray> lines = std::exchange(lines_, {});
-            std::deque<QByteArray> notices = std::exchange(notices_, {});
-            const bool wasBacklogged = queued_.exchange(0) > kBacklogBytes;
-            lock.unlock();
-
-            if (wasBacklogged)
-                drained_();
-            if (!lines.empty() || !notices.empty())
-                bar_.Clear();
-            for (const QByteArray& notice : notices)
-                WriteTerminal(notice);
-            if (!lines.empty()) {
-                QByteArray batch;
-                for (const QByteArray& line : lines)
-                    batch += line;
-                if (!out_.Write(batch) && !lost_) {
-                    lost_ = true;
-                    outputLost_();
-                }
-            }
-            lock.lock();
-            if (finishing_ && lines_.empty() && notices_.empty()) {
-                lock.unlock();
-                bar_.Clear();
-                return;
-            }
-            if (!finishing_) {
-                lock.unlock();
-                drawBar_();
-                lock.lock();
-            }
-        }
-    }
-
-    Output& out_;
-    ProgressBar& bar_;
-    std::function<void()> outputLost_;
-    std::function<void()> drained_;
-    std::function<void()> drawBar_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<QByteArray> lines_;
-    std::deque<QByteArray> notices_;
-    std::atomic<qsizetype> queued_{0};
-    bool finishing_ = false;
-    bool lost_ = false;
-    std::thread thread_;
-};
-
 class Run final : public device::FleetSource, public device::FleetSink {
 public:
     Run(const Plan& plan, Output& out, const QSet<QByteArray>& done, ResultsFile& results,
-        device::Fleet& fleet)
+        device::Fleet& fleet, std::vector<device::FleetReach> reach)
         : plan_(plan)
         , entries_(plan.devices.devices())
+        , reach_(std::move(reach))
         , format_(plan)
         , done_(done)
         , results_(results)
         , fleet_(fleet)
         , bar_(CanRedrawLine() && !plan.quiet && !plan.json, qsizetype(entries_.size()))
         , started_(Clock::now())
-        , reporter_(
-              out, bar_, [this, &out] { Lost(out.Lost()); }, [this] { fleet_.Wake(); },
-              [this] { DrawBar(); })
+        , reporter_(out, bar_,
+                    {[this, &out] { Lost(out.Lost()); }, [this] { fleet_.Wake(); },
+                     [this] { DrawBar(); }, [this] { ShortOfMemory(); }})
     {
         tally_.devices = qsizetype(entries_.size());
+    }
+
+    // The report's thread ran out of memory: like an interrupt, said
+    // without taking more memory.
+    void ShortOfMemory()
+    {
+        interrupted_.store(true);
+        fleet_.RequestStop();
+        WriteError("penrova-cli: out of memory on this host; running devices finish, no device "
+                   "starts\n");
     }
 
     // The first interrupt: no device starts from now on.
@@ -195,7 +92,7 @@ public:
             return std::nullopt;
         }
         return device::FleetDevice{index, QString::fromLatin1(entry.address),
-                                   std::move(*credentials)};
+                                   std::move(*credentials), std::move(reach_[index])};
     }
 
     bool Exhausted() const override { return next_ >= entries_.size(); }
@@ -206,10 +103,25 @@ public:
         Report(result.index, status, &result);
     }
 
+    void DeviceNotStarted(std::size_t index) override
+    {
+        Report(index, Status::NotStarted, nullptr);
+    }
+
+    void Stopped(const QString& why) override
+    {
+        interrupted_.store(true);
+        reporter_.Notice("penrova-cli: " + why.toUtf8()
+                         + "; running devices finish, no device starts");
+    }
+
     bool Backlogged() const override { return reporter_.Backlogged(); }
 
-    // After the engine: every device not reached, each once.
-    int Finish()
+    // Said once, before the first device.
+    void Notice(const QByteArray& line) { reporter_.Notice(line); }
+
+    // After the engine: every device not reached, each once; the exit status.
+    int Finish(Output& out)
     {
         while (next_ < entries_.size()) {
             const std::size_t index = next_++;
@@ -220,11 +132,19 @@ public:
         tally_.interrupted = interrupted_.load();
         tally_.elapsedMs = Elapsed();
         tally_.outputError = LostWhat();
-        if (results_.isOpen())
-            Record(format_.SummaryJson(tally_));
         reporter_.Line(format_.Summary(tally_));
         reporter_.Finish();
-        // Lost on the way out too: the summary itself.
+        // Lost on the way out too: the summary itself, or at the close. The
+        // report's thread is gone, so this is said here.
+        if (!out.Close() && TakeLost(out.Lost()))
+            WriteError(out.Message().toUtf8() + '\n');
+        tally_.outputError = LostWhat();
+        // Last, so it carries the status the process ends with.
+        if (results_.isOpen() && !results_.Append(format_.SummaryJson(tally_))) {
+            const QString what = ResultsLost();
+            if (TakeLost(what))
+                WriteError("penrova-cli: " + what.toUtf8() + '\n');
+        }
         return LostWhat().isEmpty() ? tally_.exitCode() : 1;
     }
 
@@ -233,37 +153,51 @@ private:
     {
         const qint64 now = result ? QDateTime::currentMSecsSinceEpoch() : 0;
         const DeviceLine line{entries_[index], status, result, now};
-        // The record goes first: a run killed now still has it.
+        // Everything made before anything is done: out of memory, the engine
+        // calls again and nothing is told twice.
         QByteArray json;
         if (plan_.json || (results_.isOpen() && result))
             json = format_.Json(line);
+        const QByteArray shown = plan_.json ? json : format_.Line(line);
+        // The record goes first: a run killed now still has it.
         if (result && results_.isOpen())
             Record(json);
         tally_.count(status);
         progress_.finished.store(tally_.ok + tally_.failed + tally_.skipped);
         progress_.failed.store(tally_.failed);
-        reporter_.Line(plan_.json ? json : format_.Line(line));
+        reporter_.Line(shown);
     }
 
     void Record(const QByteArray& json)
     {
         if (!results_.Append(json))
-            Lost(QStringLiteral("%1: %2").arg(Printable(results_.path()), results_.error()));
+            Lost(ResultsLost());
+    }
+
+    QString ResultsLost() const
+    {
+        return QStringLiteral("%1: %2").arg(Printable(results_.path()), results_.error());
     }
 
     // Output that cannot be written is an interruption: nothing could tell
     // of the devices that would start now. Said once, whatever else fails.
     void Lost(const QString& what)
     {
-        {
-            std::lock_guard lock(lostMutex_);
-            if (!lostWhat_.isEmpty())
-                return;
-            lostWhat_ = what;
-        }
+        if (!TakeLost(what))
+            return;
         interrupted_.store(true);
         fleet_.RequestStop();
         reporter_.Notice("penrova-cli: " + what.toUtf8());
+    }
+
+    // Whether what is the first output lost, now kept.
+    bool TakeLost(const QString& what)
+    {
+        std::lock_guard lock(lostMutex_);
+        if (!lostWhat_.isEmpty())
+            return false;
+        lostWhat_ = what;
+        return true;
     }
 
     QString LostWhat()
@@ -285,6 +219,7 @@ private:
 
     const Plan& plan_;
     const std::vector<DeviceEntry>& entries_;
+    std::vector<device::FleetReach> reach_; // each moves to its device as it starts
     const ReportFormat format_;
     const QSet<QByteArray>& done_;
     ResultsFile& results_;
@@ -300,38 +235,108 @@ private:
     Reporter reporter_; // last: its thread goes first
 };
 
+// "--jobs 64 lowered to 25: this host allows 64 open files (ulimit -n)".
+QString CapacityWords(const device::FleetCapacity& capacity, int asked)
+{
+    const QString why = capacity.limit == device::FleetCapacity::Limit::OpenFiles
+                            ? QStringLiteral("this host allows %1 open files (ulimit -n)")
+                                  .arg(capacity.limitValue)
+                            : QStringLiteral("this host allows %1 MiB of address space (ulimit -v)")
+                                  .arg(capacity.limitValue >> 20);
+    if (capacity.jobs < 1)
+        return QStringLiteral("not even one device fits: %1").arg(why);
+    return QStringLiteral("--jobs %1 lowered to %2: %3").arg(asked).arg(capacity.jobs).arg(why);
+}
+
+// The results file's lock, named by the file itself however it is spelled;
+// made first if need be.
+QString ResultsLockName(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file.errorString());
+        return {};
+    }
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    if (!identity) {
+        error = QStringLiteral("cannot look at \"%1\"").arg(Printable(path));
+        return {};
+    }
+    return QStringLiteral("results-%1-%2").arg(identity->volume, 0, 16).arg(identity->file, 0, 16);
+}
+
 } // namespace
 
 int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out)
 {
+    // Every refusal before the run: nothing sent, status 2, and with --json
+    // the summary that says so.
+    const auto refuse = [&](const QString& error) {
+        if (plan.json)
+            out.Write(UsageErrorJson(error) + '\n');
+        WriteError("penrova-cli: " + error.toUtf8() + "\n");
+        return 2;
+    };
+
+    QString error;
+    const QString lockFolder = platform::RunLock::Folder(error);
+    if (lockFolder.isEmpty())
+        return refuse(QStringLiteral("no folder for the devices' locks: %1").arg(error));
+    // One run at a time per results file: two would set the same devices at once.
+    platform::RunLock resultsLock;
+    if (!plan.resultsFile.isEmpty()) {
+        const QString name = ResultsLockName(plan.resultsFile, error);
+        if (name.isEmpty())
+            return refuse(error);
+        switch (resultsLock.Take(lockFolder, name)) {
+        case platform::RunLock::Result::Taken:
+            break;
+        case platform::RunLock::Result::Busy:
+            return refuse(QStringLiteral("another penrova-cli%1 is writing the results file \"%2\"")
+                              .arg(resultsLock.holder()
+                                       ? QStringLiteral(" (pid %1)").arg(resultsLock.holder())
+                                       : QString(),
+                                   Printable(plan.resultsFile)));
+        case platform::RunLock::Result::Failed:
+            return refuse(QStringLiteral("cannot lock the results file \"%1\": %2")
+                              .arg(Printable(plan.resultsFile), resultsLock.errorText()));
+        }
+    }
+
     QSet<QByteArray> done;
     ResultsFile results;
-    QString error;
     QStringList warnings;
     DoneMatch match{CommandName(plan.command), plan.modeIndex + 1, plan.irCut};
     const bool read = plan.skipDoneFile.isEmpty()
                       || ReadDoneDevices(plan.skipDoneFile, match, done, warnings, error);
     for (const QString& warning : warnings)
         WriteError("penrova-cli: warning: " + warning.toUtf8() + '\n');
-    if (!read || (!plan.resultsFile.isEmpty() && !results.Open(plan.resultsFile, error))) {
-        WriteError("penrova-cli: " + error.toUtf8() + "\n");
-        return 2;
-    }
+    if (!read || (!plan.resultsFile.isEmpty() && !results.Open(plan.resultsFile, error)))
+        return refuse(error);
+
+    std::vector<device::FleetReach> reach;
+    if (!SettleReach(plan.devices, reach, error))
+        return refuse(error);
 
     device::FleetSettings settings;
     settings.rounds = plan.command == Command::SetMode ? device::RoundsForMode(plan.modeIndex) : 0;
     settings.irCut = plan.irCut;
     settings.jobs = plan.jobs;
     settings.retries = plan.retries;
+    settings.bounds = plan.bounds;
+    settings.lockFolder = lockFolder;
     device::Fleet fleet(binding, settings);
-    if (!fleet.valid()) {
-        WriteError("penrova-cli: libcurl could not set up its event loop; nothing was sent\n");
-        return 1;
-    }
-    Run run(plan, out, done, results, fleet);
+    if (!fleet.valid())
+        return refuse(QStringLiteral("libcurl could not set up its event loop"));
+    const device::FleetCapacity& capacity = fleet.capacity();
+    if (capacity.jobs < 1)
+        return refuse(CapacityWords(capacity, plan.jobs));
+    Run run(plan, out, done, results, fleet, std::move(reach));
+    if (capacity.limit != device::FleetCapacity::Limit::None)
+        run.Notice("penrova-cli: " + CapacityWords(capacity, plan.jobs).toUtf8());
     OnInterrupt([&run](int) { run.Interrupt(); });
     fleet.Run(run, run);
-    const int status = run.Finish();
+    const int status = run.Finish(out);
     OnInterrupt({}); // from here on an interrupt ends the process at once
     return status;
 }

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace penrova::cli {
 
 namespace {
 std::timed_mutex writing;
 std::atomic<bool> ending{false};
+bool held = false; // by the signal watcher, across a stop
 } // namespace
 
 void WriteTerminal(QByteArrayView bytes)
@@ -19,6 +21,18 @@ void WriteTerminal(QByteArrayView bytes)
         return;
     std::fwrite(bytes.data(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+void HoldTerminalWrites()
+{
+    [[maybe_unused]] const bool locked = writing.try_lock_for(std::chrono::milliseconds(100));
+    held = locked;
+}
+
+void ReleaseTerminalWrites()
+{
+    if (std::exchange(held, false))
+        writing.unlock();
 }
 
 void StopTerminalWrites()

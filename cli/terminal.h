@@ -15,4 +15,9 @@ void WriteTerminal(QByteArrayView bytes);
 // (a stalled standard error must not hold up the end).
 void StopTerminalWrites();
 
+// While the process is stopped (Ctrl+Z) nothing is drawn: held from just
+// before the stop until it continues.
+void HoldTerminalWrites();
+void ReleaseTerminalWrites();
+
 } // namespace penrova::cli

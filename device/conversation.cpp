@@ -56,7 +56,7 @@ void Conversation::Command()
 
 void Conversation::CommandEnded(Outcome outcome)
 {
-    const int number = 2 * round_ + (high_ ? 2 : 1);
+    const int number = CommandNumber();
     mode_.log += outcome.log;
     if (outcome.requestSent)
         ++mode_.sent;

@@ -35,8 +35,9 @@ public:
     static Conversation RoundsWithin(const Session& session, int rounds, bool irCut);
 
     Step Next() const { return step_; }
-    // The form of the command Next() asks for.
+    // The form of the command Next() asks for, and its number in the sequence, from 1.
     AlarmOut Form() const { return high_ ? AlarmOut::High : AlarmOut::Low; }
+    int CommandNumber() const { return 2 * round_ + (high_ ? 2 : 1); }
     bool irCut() const { return irCut_; }
     // The session commands go within: the held one, or the login's.
     const Session& session() const { return session_; }

@@ -1,16 +1,92 @@
 #include "device/fleet.h"
 
 #include "device/hardware_config.h"
+#include "platform/host_limits.h"
 #include "platform/http_client.h"
+#include "platform/run_lock.h"
 #include "platform/transfer_loop.h"
 
 #include <algorithm>
+#include <limits>
 #include <list>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace penrova::device {
 
-using Clock = std::chrono::steady_clock;
+namespace {
+
+using Clock = platform::LoopClock;
+using platform::TransportFailure;
+
+// Set aside at the start and handed back when memory runs out, so the
+// devices under way can finish and be reported.
+constexpr std::size_t kMemoryReserve = 4 << 20;
+// The most address space one device in flight takes: its transfer handle
+// and buffers, its cookies, its commands and what it keeps of a reply.
+constexpr quint64 kAddressSpacePerDevice = 32 << 10;
+// Kept free of devices: the run's own threads' stacks, the report's buffers.
+constexpr quint64 kAddressSpaceSpare = 16 << 20;
+// Descriptors kept free of devices: the run's own files and libcurl's.
+constexpr quint64 kSpareDescriptors = 8;
+constexpr std::chrono::milliseconds kLockPoll{50};
+constexpr std::chrono::milliseconds kShortagePoll{20};
+
+// How many devices fit in this host's limits, each holding descriptorsEach
+// open; descriptors gets how many all devices together may hold.
+FleetCapacity Fit(int jobs, quint64 descriptorsEach, quint64 reserved, quint64& descriptors)
+{
+    FleetCapacity capacity;
+    capacity.jobs = jobs;
+    descriptors = std::numeric_limits<quint64>::max();
+    const platform::HostLimits limits = platform::RaiseAndReadLimits();
+    if (limits.openFiles) {
+        const quint64 spare = limits.openNow + kSpareDescriptors;
+        descriptors = *limits.openFiles > spare ? *limits.openFiles - spare : 0;
+        const quint64 fit = descriptors / descriptorsEach;
+        if (fit < quint64(capacity.jobs)) {
+            capacity.jobs = int(fit);
+            capacity.limit = FleetCapacity::Limit::OpenFiles;
+            capacity.limitValue = *limits.openFiles;
+        }
+    }
+    if (limits.addressSpace) {
+        const quint64 spare = limits.addressSpaceUsed + reserved + kAddressSpaceSpare;
+        const quint64 fit = *limits.addressSpace > spare
+                                ? (*limits.addressSpace - spare) / kAddressSpacePerDevice
+                                : 0;
+        if (fit < quint64(capacity.jobs)) {
+            capacity.jobs = int(fit);
+            capacity.limit = FleetCapacity::Limit::AddressSpace;
+            capacity.limitValue = *limits.addressSpace;
+        }
+    }
+    return capacity;
+}
+
+} // namespace
+
+const char* PhaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::WaitingToStart:
+        return "waiting to start";
+    case Phase::WaitingForLock:
+        return "waiting for its lock";
+    case Phase::WaitingForResources:
+        return "waiting for local resources";
+    case Phase::Exchanging:
+        return "exchanging";
+    case Phase::Pausing:
+        return "pausing";
+    case Phase::WaitingToRetry:
+        return "waiting to retry";
+    case Phase::Ended:
+        return "ended";
+    }
+    return "?";
+}
 
 struct Fleet::State {
     State(const platform::TransportBinding& binding, const FleetSettings& settings)
@@ -23,7 +99,14 @@ struct Fleet::State {
     const platform::TransportBinding& binding;
     const FleetSettings settings;
     platform::TransferLoop loop;
+    FleetCapacity capacity;
+    quint64 descriptors = 0;      // what devices may hold open at once
+    quint64 descriptorsInUse = 0; // what those in flight hold
+    int waitingForResources = 0;
+    std::unique_ptr<char[]> reserve;
+    Trace trace;
     FleetSink* sink = nullptr;
+    std::optional<FleetDevice> pending; // taken from the source, not yet started
     std::list<std::unique_ptr<Device>> running;
     std::list<std::unique_ptr<Device>> ended; // freed once their callbacks have returned
 };
@@ -36,48 +119,219 @@ public:
         , state_(*fleet.state_)
         , device_(std::move(device))
         , http_(state_.binding)
+        , locks_(state_.settings.lockFolder.isEmpty() ? 0 : device_.reach.endpoints.size())
         , started_(Clock::now())
     {
+        // All it needs, made now: a device that cannot have them does not start.
+        platform::TransportSession* curl = http_.transport();
+        if (!curl)
+            throw std::bad_alloc();
+        curl->KeepBounds(platform::BoundsKeeper::Caller);
+        if (!device_.reach.name.isEmpty() && !device_.reach.addresses.isEmpty()
+            && !curl->Pin(device_.reach.name, device_.reach.port, device_.reach.addresses))
+            throw std::bad_alloc();
+        low_ = HardwareConfigCommand(AlarmOut::Low, state_.settings.irCut);
+        high_ = HardwareConfigCommand(AlarmOut::High, state_.settings.irCut);
+        Q_ASSERT(low_.size() == high_.size());
+    }
+
+    ~Device()
+    {
+        state_.loop.Cancel(*this);
+        if (transferring_)
+            state_.loop.Abort(http_.transport()->handle());
+    }
+
+    // What it holds open while in flight.
+    quint64 descriptors() const
+    {
+        return kDescriptorsPerDevice + quint64(locks_.size()) * kDescriptorsPerLock;
     }
 
     void Start(std::list<std::unique_ptr<Device>>::iterator place)
     {
         place_ = place;
-        Attempt();
+        Guarded(Redo::Locks, [this] { TakeLocks(); });
     }
     std::list<std::unique_ptr<Device>>::iterator place() const { return place_; }
 
     void TransferEnded(CURLcode code) override
     {
-        const TransportResult transport = http_.transport()->Finish(code);
-        if (conversation_->Next() == Conversation::Step::Login)
-            conversation_->LoginEnded(Strict(login_->Finish(transport)));
-        else
-            conversation_->CommandEnded(Judged(http_.Finish(*commands_, transport)));
-        Advance();
+        transferring_ = false;
+        state_.loop.Cancel(*this);
+        redoCode_ = code;
+        JudgeThenAdvance();
     }
 
     void TimerFired() override
     {
-        if (waitingToRetry_) {
-            waitingToRetry_ = false;
+        switch (phase_) {
+        case Phase::Exchanging:
+            BoundReached();
+            return;
+        case Phase::Pausing:
+            conversation_->PauseEnded();
+            Guarded(Redo::Advance, [this] { Advance(); });
+            return;
+        case Phase::WaitingForLock:
+            Guarded(Redo::Locks, [this] { TakeLocks(); });
+            return;
+        case Phase::WaitingForResources:
+            Redone();
+            return;
+        case Phase::WaitingToRetry:
             if (fleet_.stopRequested())
-                End();
+                Guarded(Redo::End, [this] { End(); });
             else
-                Attempt();
+                Guarded(Redo::Advance, [this] { Attempt(); });
+            return;
+        case Phase::WaitingToStart:
+        case Phase::Ended:
             return;
         }
-        conversation_->PauseEnded();
-        Advance();
+    }
+
+    // The loop broke under it: it ends now, with what it had sent.
+    void Abandon(const QString& why)
+    {
+        if (transferring_) {
+            state_.loop.Abort(http_.transport()->handle());
+            transferring_ = false;
+        }
+        state_.loop.Cancel(*this);
+        platform::TransportResult broken;
+        broken.code = CURLE_FAILED_INIT;
+        broken.kind = TransportFailure::Other;
+        broken.error = why;
+        EndLocal(broken);
     }
 
 private:
+    // What to do again once the host has what a step needed.
+    enum class Redo { Locks, Advance, Judge, End };
+
+    void SetPhase(Phase next)
+    {
+        if (next == phase_)
+            return;
+        if (state_.trace)
+            state_.trace(device_.index, phase_, next);
+        if (phase_ == Phase::WaitingForResources)
+            --state_.waitingForResources;
+        if (next == Phase::WaitingForResources)
+            ++state_.waitingForResources;
+        phase_ = next;
+    }
+
+    // Runs one step; out of memory, the run stops starting devices and this
+    // one does the step again shortly rather than fail for this host's want.
+    template <typename Step> void Guarded(Redo redo, Step step)
+    {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            fleet_.OutOfMemory();
+            platform::TransportResult shortage;
+            shortage.code = CURLE_OUT_OF_MEMORY;
+            shortage.kind = TransportFailure::NoMemory;
+            WaitForResources(redo, shortage);
+        }
+    }
+
+    void WaitForResources(Redo redo, const platform::TransportResult& shortage)
+    {
+        const Clock::time_point now = state_.loop.Now();
+        if (phase_ != Phase::WaitingForResources)
+            shortSince_ = now;
+        redo_ = redo;
+        // A device that is done waits as long as it takes to be reported.
+        if (redo != Redo::End && now - shortSince_ >= StepBound()) {
+            EndLocal(shortage);
+            return;
+        }
+        SetPhase(Phase::WaitingForResources);
+        state_.loop.Schedule(*this, now + kShortagePoll);
+    }
+
+    void Redone()
+    {
+        switch (redo_) {
+        case Redo::Locks:
+            Guarded(Redo::Locks, [this] { TakeLocks(); });
+            return;
+        case Redo::Advance:
+            Guarded(Redo::Advance, [this] { Advance(); });
+            return;
+        case Redo::Judge:
+            JudgeThenAdvance();
+            return;
+        case Redo::End:
+            Guarded(Redo::End, [this] { End(); });
+            return;
+        }
+    }
+
+    // How long the step at hand may wait for the host.
+    std::chrono::milliseconds StepBound() const
+    {
+        const FleetBounds& bounds = state_.settings.bounds;
+        if (!conversation_)
+            return bounds.lockWait;
+        return conversation_->Next() == Conversation::Step::Login ? bounds.login.total
+                                                                  : bounds.command.total;
+    }
+
+    void TakeLocks()
+    {
+        if (device_.reach.unresolved) {
+            EndUnresolved();
+            return;
+        }
+        for (std::size_t i = 0; i < locks_.size(); ++i) {
+            if (locks_[i].held())
+                continue;
+            using Result = platform::RunLock::Result;
+            const Result taken
+                = locks_[i].Take(state_.settings.lockFolder,
+                                 QString::fromLatin1(device_.reach.endpoints[qsizetype(i)]));
+            if (taken == Result::Taken)
+                continue;
+            const Clock::time_point now = state_.loop.Now();
+            if (taken == Result::Busy) {
+                if (phase_ != Phase::WaitingForLock)
+                    lockSince_ = now;
+                if (now - lockSince_ >= state_.settings.bounds.lockWait) {
+                    EndBusy(locks_[i].holder());
+                    return;
+                }
+                SetPhase(Phase::WaitingForLock);
+                state_.loop.Schedule(*this, now + kLockPoll);
+                return;
+            }
+            platform::TransportResult failed;
+            failed.kind = platform::SocketErrorKind(locks_[i].error());
+            failed.error = QStringLiteral("cannot lock the device in %1: %2")
+                               .arg(state_.settings.lockFolder, locks_[i].errorText());
+            if (platform::IsLocalShortage(failed.kind)) {
+                WaitForResources(Redo::Locks, failed);
+                return;
+            }
+            EndLocal(failed);
+            return;
+        }
+        Attempt();
+    }
+
     void Attempt()
     {
         ++attempts_;
         conversation_.emplace(
             Conversation::LoginThenRounds(state_.settings.rounds, state_.settings.irCut));
         commands_.reset();
+        firstFailure_ = false;
+        keptReply_.clear();
+        keptType_.clear();
+        keptWithheld_ = false;
         Advance();
     }
 
@@ -87,15 +341,13 @@ private:
         for (;;) {
             switch (conversation_->Next()) {
             case Conversation::Step::Login:
-                if (!StartLogin())
-                    continue;
-                return;
             case Conversation::Step::Command:
-                if (!StartCommand())
+                if (!StartExchange())
                     continue;
                 return;
             case Conversation::Step::Pause:
-                state_.loop.At(Clock::now() + kCommandPause, *this);
+                SetPhase(Phase::Pausing);
+                state_.loop.Schedule(*this, state_.loop.Now() + kCommandPause);
                 return;
             case Conversation::Step::Done:
                 Done();
@@ -104,44 +356,83 @@ private:
         }
     }
 
-    bool StartLogin()
+    // Starts the step at hand; false when it ended at once (and the
+    // conversation has moved on), true when it is under way or waits for
+    // this host.
+    bool StartExchange()
     {
         platform::TransportSession* curl = http_.transport();
-        if (!curl) {
-            LoginOutcome unavailable;
-            unavailable.failure = Failure::Unavailable;
-            conversation_->LoginEnded(std::move(unavailable));
-            return false;
+        const bool login = conversation_->Next() == Conversation::Step::Login;
+        CURLcode setup = CURLE_OK;
+        if (login) {
+            login_.emplace(device_.address, device_.credentials);
+            setup = login_->Begin(*curl);
+        } else {
+            if (!commands_) {
+                // Built once a session; the two forms are as long, so they
+                // share the header lines and only swap bodies.
+                commands_.emplace(state_.binding, CommandRequest(conversation_->session(), low_));
+            }
+            setup = http_.Begin(*commands_, &Body());
         }
-        login_.emplace(device_.address, device_.credentials);
-        const CURLcode setup = login_->Begin(*curl);
-        if (setup == CURLE_OK && state_.loop.Start(curl->handle(), *this))
+        if (setup == CURLE_OK && state_.loop.Start(curl->handle(), *this)) {
+            transferring_ = true;
+            const platform::ExchangeBounds& bounds
+                = login ? state_.settings.bounds.login : state_.settings.bounds.command;
+            const Clock::time_point now = state_.loop.Now();
+            connectDue_ = now + bounds.connect;
+            totalDue_ = now + bounds.total;
+            SetPhase(Phase::Exchanging);
+            state_.loop.Schedule(*this, std::min(connectDue_, totalDue_));
             return true;
-        conversation_->LoginEnded(
-            login_->Finish(curl->Finish(setup == CURLE_OK ? CURLE_FAILED_INIT : setup)));
-        return false;
+        }
+        // Nothing went out: out of memory or a handle libcurl would not take.
+        platform::TransportResult failed
+            = curl->Finish(setup == CURLE_OK ? CURLE_OUT_OF_MEMORY : setup);
+        if (setup == CURLE_OK || setup == CURLE_OUT_OF_MEMORY)
+            failed.kind = TransportFailure::NoMemory;
+        return !Judge(failed);
     }
 
-    bool StartCommand()
+    // A bound of the exchange under way came: the connect's or the whole one's.
+    void BoundReached()
     {
-        if (!commands_) {
-            // Built once a session: the header lines and both bodies. The two
-            // forms are as long, so they share the lines and only swap bodies.
-            const Session& session = conversation_->session();
-            const bool irCut = conversation_->irCut();
-            low_ = HardwareConfigCommand(AlarmOut::Low, irCut);
-            high_ = HardwareConfigCommand(AlarmOut::High, irCut);
-            Q_ASSERT(low_.size() == high_.size());
-            commands_.emplace(state_.binding, CommandRequest(session, low_));
+        const Clock::time_point now = state_.loop.Now();
+        platform::TransportSession* curl = http_.transport();
+        if (now < totalDue_ && curl->easy().connectTimeUs() > 0) {
+            state_.loop.Schedule(*this, totalDue_); // connected in time
+            return;
         }
-        const CURLcode setup = http_.Begin(*commands_, &Body());
-        if (setup == CURLE_OK && state_.loop.Start(http_.transport()->handle(), *this))
-            return true;
-        platform::TransportResult failed;
-        if (platform::TransportSession* curl = http_.transport())
-            failed = curl->Finish(setup == CURLE_OK ? CURLE_FAILED_INIT : setup);
-        conversation_->CommandEnded(Judged(http_.Finish(*commands_, failed)));
-        return false;
+        state_.loop.Abort(curl->handle());
+        transferring_ = false;
+        redoCode_ = CURLE_OPERATION_TIMEDOUT;
+        JudgeThenAdvance();
+    }
+
+    // The exchange under way ended with redoCode_: the conversation hears
+    // how, then goes on. Each half can be done again on its own.
+    void JudgeThenAdvance()
+    {
+        bool judged = false;
+        Guarded(Redo::Judge, [&] { judged = Judge(http_.transport()->Finish(redoCode_)); });
+        if (judged)
+            Guarded(Redo::Advance, [this] { Advance(); });
+    }
+
+    // Tells the conversation how the exchange at hand ended; false when this
+    // host kept it from going out, and the same step waits to go again.
+    bool Judge(const platform::TransportResult& transport)
+    {
+        if (platform::IsLocalShortage(transport.kind)) {
+            // Not sent, so not counted.
+            WaitForResources(Redo::Advance, transport);
+            return false;
+        }
+        if (conversation_->Next() == Conversation::Step::Login)
+            conversation_->LoginEnded(Strict(login_->Finish(transport)));
+        else
+            conversation_->CommandEnded(Kept(http_.Finish(*commands_, transport)));
+        return true;
     }
 
     static LoginOutcome Strict(LoginOutcome outcome)
@@ -157,7 +448,7 @@ private:
 
     // The command's outcome, without holding on to more of the reply than
     // can be shown, and none of it when it carries a secret.
-    Outcome Judged(const platform::PostReply& reply)
+    Outcome Kept(const platform::PostReply& reply)
     {
         Outcome outcome = JudgeCommand(reply);
         if (!outcome.ok() && !firstFailure_) {
@@ -185,25 +476,29 @@ private:
         const Outcome& failed = login.ok() ? static_cast<const Outcome&>(mode) : login;
         if (!failed.ok() && IsRetryable(failed) && attempts_ <= state_.settings.retries
             && !fleet_.stopRequested()) {
-            waitingToRetry_ = true;
-            firstFailure_ = false;
-            keptReply_.clear();
-            keptType_.clear();
-            keptWithheld_ = false;
-            state_.loop.At(Clock::now() + state_.settings.retryPause, *this);
+            SetPhase(Phase::WaitingToRetry);
+            state_.loop.Schedule(*this, state_.loop.Now() + state_.settings.retryPause);
             return;
         }
         End();
+    }
+
+    DeviceResult Result() const
+    {
+        DeviceResult result;
+        result.index = device_.index;
+        result.attempts = attempts_;
+        result.commands = 2 * state_.settings.rounds;
+        result.elapsed
+            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+        return result;
     }
 
     void End()
     {
         const LoginOutcome& login = conversation_->login();
         const ModeOutcome& mode = conversation_->mode();
-        DeviceResult result;
-        result.index = device_.index;
-        result.attempts = attempts_;
-        result.commands = mode.commands;
+        DeviceResult result = Result();
         result.sent = mode.sent;
         result.failedCommand = mode.failedCommand;
         if (!login.ok()) {
@@ -217,28 +512,81 @@ private:
             result.failure = mode.failure;
             result.detail = mode.detail;
             result.transport = mode.transport;
-            result.reply = std::move(keptReply_);
-            result.contentType = std::move(keptType_);
+            result.reply = keptReply_;
+            result.contentType = keptType_;
             result.replyWithheld = keptWithheld_;
         }
-        result.elapsed
-            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+        Finish(std::move(result));
+    }
+
+    // This host ran short and the step at hand never went out within its
+    // bound: reported as this host's failure, with what was sent before it.
+    void EndLocal(const platform::TransportResult& shortage)
+    {
+        DeviceResult result = Result();
+        result.failure = Failure::Local;
+        result.transport = shortage;
+        result.detail = shortage.error;
+        if (conversation_ && conversation_->Next() == Conversation::Step::Command) {
+            result.sent = conversation_->mode().sent;
+            result.failedCommand = conversation_->CommandNumber();
+        } else {
+            result.atLogin = true;
+        }
+        Finish(std::move(result));
+    }
+
+    void EndBusy(qint64 holder)
+    {
+        DeviceResult result = Result();
+        result.failure = Failure::Busy;
+        result.atLogin = true;
+        result.holder = holder;
+        Finish(std::move(result));
+    }
+
+    void EndUnresolved()
+    {
+        DeviceResult result = Result();
+        result.attempts = 1;
+        result.failure = Failure::Transport;
+        result.atLogin = true;
+        result.transport.code = CURLE_COULDNT_RESOLVE_HOST;
+        result.transport.kind = TransportFailure::NameNotFound;
+        result.detail = QStringLiteral("Could not resolve host: ") + device_.address;
+        Finish(std::move(result));
+    }
+
+    void Finish(DeviceResult result)
+    {
+        for (platform::RunLock& lock : locks_)
+            lock.Release();
+        SetPhase(Phase::Ended);
         fleet_.Ended(*this, std::move(result));
     }
 
     Fleet& fleet_;
     State& state_;
     std::list<std::unique_ptr<Device>>::iterator place_;
+    Phase phase_ = Phase::WaitingToStart;
     FleetDevice device_;
     platform::HttpClient http_; // the device's one handle, for its login and its commands
+    std::vector<platform::RunLock> locks_;
     std::optional<Conversation> conversation_;
     std::optional<LoginExchange> login_;
     std::optional<platform::PreparedPost> commands_;
     QByteArray low_;
     QByteArray high_;
-    Clock::time_point started_;
+    Clock::time_point started_; // steady: what the operator waited
+    // On the loop's clock:
+    Clock::time_point connectDue_;
+    Clock::time_point totalDue_;
+    Clock::time_point lockSince_;
+    Clock::time_point shortSince_;
+    bool transferring_ = false;
+    Redo redo_ = Redo::Advance;
+    CURLcode redoCode_ = CURLE_OK;
     int attempts_ = 0;
-    bool waitingToRetry_ = false;
     bool firstFailure_ = false;
     bool keptWithheld_ = false;
     QByteArray keptReply_;
@@ -248,6 +596,15 @@ private:
 Fleet::Fleet(const platform::TransportBinding& binding, const FleetSettings& settings)
     : state_(std::make_unique<State>(binding, settings))
 {
+    State& state = *state_;
+    state.reserve.reset(new (std::nothrow) char[kMemoryReserve]);
+    if (state.reserve)
+        std::fill_n(state.reserve.get(), kMemoryReserve, '\0'); // really ours, not just promised
+    // A device that locks holds one lock for each address it is reached at; most have one.
+    const quint64 each
+        = kDescriptorsPerDevice + (settings.lockFolder.isEmpty() ? 0 : kDescriptorsPerLock);
+    state.capacity = Fit(std::max(1, settings.jobs), each, kMemoryReserve, state.descriptors);
+    state.loop.ReserveTimers(std::size_t(std::max(1, state.capacity.jobs)));
 }
 
 Fleet::~Fleet() = default;
@@ -255,6 +612,16 @@ Fleet::~Fleet() = default;
 bool Fleet::valid() const
 {
     return state_->loop.valid();
+}
+
+const FleetCapacity& Fleet::capacity() const
+{
+    return state_->capacity;
+}
+
+void Fleet::SetTrace(Trace trace)
+{
+    state_->trace = std::move(trace);
 }
 
 void Fleet::RequestStop()
@@ -272,8 +639,48 @@ void Fleet::Ended(Device& device, DeviceResult result)
 {
     State& state = *state_;
     state.sink->DeviceEnded(std::move(result));
+    state.descriptorsInUse -= device.descriptors();
     state.ended.splice(state.ended.end(), state.running, device.place());
     --inFlight_;
+}
+
+void Fleet::OutOfMemory()
+{
+    State& state = *state_;
+    if (!state.reserve)
+        return;
+    state.reserve.reset(); // room for the devices under way to finish
+    stop_.store(true);
+    state.sink->Stopped(QStringLiteral("out of memory on this host"));
+}
+
+// Starts the next device if this host can hold it now, with all it needs.
+Fleet::Admission Fleet::Admit(FleetSource& source)
+{
+    State& state = *state_;
+    if (!state.pending) {
+        state.pending = source.Next();
+        if (!state.pending)
+            return Admission::None;
+    }
+    quint64 need = kDescriptorsPerDevice;
+    if (!state.settings.lockFolder.isEmpty())
+        need += quint64(state.pending->reach.endpoints.size()) * kDescriptorsPerLock;
+    if (state.descriptorsInUse + need > state.descriptors && inFlight_.load() > 0)
+        return Admission::NotNow;
+    try {
+        state.running.push_back(std::make_unique<Device>(*this, std::move(*state.pending)));
+    } catch (const std::bad_alloc&) {
+        if (inFlight_.load() == 0)
+            OutOfMemory(); // not even one device fits: none can start
+        return Admission::NotNow;
+    }
+    state.pending.reset();
+    Device& device = *state.running.back();
+    state.descriptorsInUse += device.descriptors();
+    ++inFlight_;
+    device.Start(std::prev(state.running.end()));
+    return Admission::Started;
 }
 
 void Fleet::Run(FleetSource& source, FleetSink& sink)
@@ -281,38 +688,54 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
     State& state = *state_;
     state.sink = &sink;
     bool more = true;
+    const int jobs = std::max(1, state.capacity.jobs);
     // Devices start at least a pause / jobs apart, so those admitted together
     // are spread over one pause rather than in lockstep, where each step of
     // theirs would wait for all the others' exchanges. A device with rounds
     // takes many pauses, so the spacing never holds a slot empty; a login
     // alone has no pause to spread over.
-    const Clock::duration spacing = state.settings.rounds > 0
-                                        ? std::chrono::duration_cast<Clock::duration>(kCommandPause)
-                                              / std::max(1, state.settings.jobs)
-                                        : Clock::duration::zero();
+    const Clock::duration spacing
+        = state.settings.rounds > 0
+              ? std::chrono::duration_cast<Clock::duration>(kCommandPause) / jobs
+              : Clock::duration::zero();
     Clock::time_point nextStart{};
     for (;;) {
         const auto admitting = [&] {
-            return more && !stopRequested() && inFlight_.load() < state.settings.jobs
-                   && !sink.Backlogged();
+            return (more || state.pending) && !stopRequested() && inFlight_.load() < jobs
+                   && state.waitingForResources == 0 && !sink.Backlogged();
         };
-        while (admitting() && Clock::now() >= nextStart) {
-            std::optional<FleetDevice> next = source.Next();
-            if (!next) {
-                more = !source.Exhausted();
-                continue;
-            }
-            ++inFlight_;
-            nextStart = Clock::now() + spacing;
-            state.running.push_back(std::make_unique<Device>(*this, std::move(*next)));
-            state.running.back()->Start(std::prev(state.running.end()));
+        Admission admission = Admission::None;
+        while (admitting() && state.loop.Now() >= nextStart) {
+            admission = Admit(source);
+            if (!state.pending && source.Exhausted())
+                more = false;
+            if (admission == Admission::Started)
+                nextStart = state.loop.Now() + spacing;
             state.ended.clear();
+            if (admission == Admission::NotNow)
+                break; // until a device ends and gives back what it held
         }
-        if (inFlight_.load() == 0 && (!more || stopRequested()))
+        if (inFlight_.load() == 0 && ((!more && !state.pending) || stopRequested()))
             break;
         // A stop request wakes the loop, so no device starts after it.
-        state.loop.Turn(admitting() ? std::optional(nextStart) : std::nullopt);
+        const bool waitForSlot = admitting() && admission != Admission::NotNow;
+        state.loop.Turn(waitForSlot ? std::optional(nextStart) : std::nullopt);
         state.ended.clear();
+        if (!state.loop.valid()) {
+            // Nothing can be sent or heard any more: each device under way
+            // ends with what it had sent, and none starts.
+            const QString why = state.loop.error();
+            stop_.store(true);
+            sink.Stopped(why);
+            while (!state.running.empty())
+                state.running.front()->Abandon(why);
+            state.ended.clear();
+            break;
+        }
+    }
+    if (state.pending) {
+        sink.DeviceNotStarted(state.pending->index);
+        state.pending.reset();
     }
     state.sink = nullptr;
 }

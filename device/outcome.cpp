@@ -22,6 +22,8 @@ bool IsRetryable(const Outcome& outcome)
     case TransportFailure::HeaderTooLong:
     case TransportFailure::ReplyTooLarge:
     case TransportFailure::TooManyRounds:
+    case TransportFailure::NoDescriptors:
+    case TransportFailure::NoMemory:
     case TransportFailure::Other:
         break;
     }

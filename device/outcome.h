@@ -27,6 +27,9 @@ enum class Failure {
     Exchange,      // a command reply outside 200-299: detail is its status line
     TooLarge,      // a command reply past its size cap
     NoMarker,      // a completed command reply without "status:ok"
+    // Never the device's doing:
+    Busy,  // another run holds the device's lock: nothing was sent
+    Local, // this host ran short (open files, memory) and a step could not go out in time
 };
 
 struct Outcome {

@@ -100,6 +100,11 @@ CURLcode CurlEasy::set(CURLoption option, void* value)
     return binding_->curl_easy_setopt(handle_, option, value);
 }
 
+CURLcode CurlEasy::set(CURLoption option, curl_opensocket_callback value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
 CURLcode CurlEasy::set(CURLoption option, curl_write_callback value)
 {
     return binding_->curl_easy_setopt(handle_, option, value);
@@ -145,6 +150,12 @@ curl_off_t CurlEasy::requestBytes() const
 curl_off_t CurlEasy::uploadedBytes() const
 {
     return info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T);
+}
+
+QByteArray CurlEasy::primaryAddress() const
+{
+    const char* address = info<const char*>(CURLINFO_PRIMARY_IP);
+    return address ? QByteArray(address) : QByteArray();
 }
 
 long CurlEasy::osErrno() const

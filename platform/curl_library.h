@@ -5,6 +5,8 @@
 
 #include "platform/shared_library.h"
 
+#include <QByteArray>
+
 // The type-checking macros would capture calls through our looked-up pointers.
 #ifndef CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_TYPECHECK
@@ -71,6 +73,7 @@ public:
     CURLcode set(CURLoption option, const char* value);
     CURLcode set(CURLoption option, void* value);
     CURLcode set(CURLoption option, curl_write_callback value);
+    CURLcode set(CURLoption option, curl_opensocket_callback value);
     CURLcode set(CURLoption option, curl_slist* value);
     CURLcode perform();
     long responseCode() const;
@@ -79,12 +82,15 @@ public:
     curl_off_t connectTimeUs() const;
     // errno of the last failed connect or socket call; 0 when none failed.
     long osErrno() const;
+    // The numeric address of the last connection; empty when none was made.
+    QByteArray primaryAddress() const;
     const char* describe(CURLcode code) const;
     // Forgets every option set, keeping the handle and its caches.
     void resetOptions();
     // Releases the handle (and so its connection) now rather than at scope end.
     void release();
     CURL* get() const { return handle_; }
+    const TransportBinding& binding() const { return *binding_; }
     // The request's bytes sent so far: headers, and body.
     curl_off_t requestBytes() const;
     curl_off_t uploadedBytes() const;

@@ -16,9 +16,20 @@ TransportFailure SocketErrorKind(long osErrno)
     case WSAECONNRESET:
     case WSAECONNABORTED:
         return TransportFailure::Reset;
+    case WSAEMFILE:
+        return TransportFailure::NoDescriptors;
+    case WSAENOBUFS:
+        return TransportFailure::NoMemory;
     default:
         return TransportFailure::Other;
     }
+}
+
+curl_socket_t OpenSocket(const curl_sockaddr& address, long& failure)
+{
+    const curl_socket_t opened = ::socket(address.family, address.socktype, address.protocol);
+    failure = opened == CURL_SOCKET_BAD ? ::WSAGetLastError() : 0;
+    return opened;
 }
 
 } // namespace penrova::platform

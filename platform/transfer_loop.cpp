@@ -1,6 +1,16 @@
 #include "platform/transfer_loop.h"
 
+#include <QString>
+
+#include <algorithm>
+
 namespace penrova::platform {
+
+namespace {
+// Turns that take longer than their wait by more than this were stopped
+// (or starved) for the excess. Well above a busy turn's own work.
+constexpr std::chrono::milliseconds kTolerance{100};
+} // namespace
 
 TransferLoop::TransferLoop(const TransportBinding& binding)
     : binding_(binding)
@@ -24,35 +34,78 @@ TransferLoop::~TransferLoop()
 
 bool TransferLoop::valid() const
 {
-    return multi_ && backend_ && backend_->valid();
+    return multi_ && backend_ && backend_->valid() && error_.isEmpty();
 }
 
 bool TransferLoop::Start(CURL* handle, LoopClient& client)
 {
-    if (binding_.curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<void*>(&client)) != CURLE_OK
-        || binding_.curl_multi_add_handle(multi_, handle) != CURLM_OK)
-        return false;
-    return true;
+    return binding_.curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<void*>(&client))
+               == CURLE_OK
+           && binding_.curl_multi_add_handle(multi_, handle) == CURLM_OK;
 }
 
-void TransferLoop::At(Clock::time_point when, LoopClient& client)
+void TransferLoop::Abort(CURL* handle)
 {
-    timers_.push({when, timerOrder_++, &client});
+    binding_.curl_multi_remove_handle(multi_, handle);
+    // It may have ended in this very turn: then its end is no longer news.
+    for (Ended& ended : ended_) {
+        if (ended.handle == handle)
+            ended.handle = nullptr;
+    }
+}
+
+void TransferLoop::Schedule(LoopClient& client, Clock::time_point when)
+{
+    Cancel(client);
+    client.due_ = when;
+    client.order_ = timerOrder_++;
+    timers_.push_back(&client);
+    client.timerSlot_ = timers_.size() - 1;
+    SiftUp(client.timerSlot_);
+}
+
+void TransferLoop::Cancel(LoopClient& client)
+{
+    if (client.timerSlot_ != LoopClient::kNoTimer)
+        RemoveAt(client.timerSlot_);
 }
 
 void TransferLoop::Turn(std::optional<Clock::time_point> by)
 {
+    if (!valid())
+        return;
+    Observe(Clock::duration::zero()); // the work done since the last wait
     std::optional<Clock::time_point> until = by;
-    if (!timers_.empty() && (!until || timers_.top().when < *until))
-        until = timers_.top().when;
-    backend_->WaitAndAct(until);
+    if (!timers_.empty() && (!until || timers_.front()->due_ < *until))
+        until = timers_.front()->due_;
+    const Clock::time_point now = Clock::now();
+    // On the steady clock; never longer than a heartbeat, so a stop is seen.
+    Clock::time_point deadline = now + kHeartbeat;
+    if (until)
+        deadline = std::min(deadline, std::max(*until + notRunning_, now));
+    if (!backend_->Wait(deadline)) {
+        error_ = QStringLiteral("the event loop broke (%1)").arg(backend_->error());
+        return;
+    }
+    Observe(deadline - now);
+    backend_->Act();
     DispatchEnded();
     FireTimers();
 }
 
 void TransferLoop::Wake()
 {
-    backend_->Wake();
+    if (backend_)
+        backend_->Wake();
+}
+
+void TransferLoop::Observe(Clock::duration expected)
+{
+    const Clock::time_point now = Clock::now();
+    const Clock::duration late = now - lastSeen_ - expected - kTolerance;
+    if (late > Clock::duration::zero())
+        notRunning_ += late;
+    lastSeen_ = now;
 }
 
 void TransferLoop::DispatchEnded()
@@ -66,6 +119,8 @@ void TransferLoop::DispatchEnded()
     for (const Ended& ended : ended_)
         binding_.curl_multi_remove_handle(multi_, ended.handle);
     for (const Ended& ended : ended_) {
+        if (!ended.handle)
+            continue; // aborted by an earlier callback of this turn
         void* client = nullptr;
         binding_.curl_easy_getinfo(ended.handle, CURLINFO_PRIVATE, &client);
         static_cast<LoopClient*>(client)->TransferEnded(ended.code);
@@ -75,15 +130,75 @@ void TransferLoop::DispatchEnded()
 
 void TransferLoop::FireTimers()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     // Only those due now: a timer set from a callback waits for the next turn.
-    while (!timers_.empty() && timers_.top().when <= now) {
-        due_.push_back(timers_.top().client);
-        timers_.pop();
+    while (!timers_.empty() && timers_.front()->due_ <= now) {
+        LoopClient* client = timers_.front();
+        due_.push_back({client, client->order_});
+        RemoveAt(0);
     }
-    for (LoopClient* client : due_)
-        client->TimerFired();
+    for (const Due& due : due_) {
+        // Set again or cancelled by an earlier callback of this turn: not due.
+        if (due.client->timerSlot_ == LoopClient::kNoTimer && due.client->order_ == due.order)
+            due.client->TimerFired();
+    }
     due_.clear();
+}
+
+bool TransferLoop::Earlier(std::size_t a, std::size_t b) const
+{
+    const LoopClient& x = *timers_[a];
+    const LoopClient& y = *timers_[b];
+    return x.due_ != y.due_ ? x.due_ < y.due_ : x.order_ < y.order_;
+}
+
+void TransferLoop::Place(std::size_t slot, LoopClient* client)
+{
+    timers_[slot] = client;
+    client->timerSlot_ = slot;
+}
+
+void TransferLoop::SiftUp(std::size_t slot)
+{
+    while (slot > 0) {
+        const std::size_t parent = (slot - 1) / 2;
+        if (!Earlier(slot, parent))
+            break;
+        LoopClient* child = timers_[slot];
+        Place(slot, timers_[parent]);
+        Place(parent, child);
+        slot = parent;
+    }
+}
+
+void TransferLoop::SiftDown(std::size_t slot)
+{
+    for (;;) {
+        std::size_t first = slot;
+        for (const std::size_t child : {2 * slot + 1, 2 * slot + 2}) {
+            if (child < timers_.size() && Earlier(child, first))
+                first = child;
+        }
+        if (first == slot)
+            return;
+        LoopClient* moved = timers_[slot];
+        Place(slot, timers_[first]);
+        Place(first, moved);
+        slot = first;
+    }
+}
+
+void TransferLoop::RemoveAt(std::size_t slot)
+{
+    LoopClient* removed = timers_[slot];
+    removed->timerSlot_ = LoopClient::kNoTimer;
+    LoopClient* last = timers_.back();
+    timers_.pop_back();
+    if (slot == timers_.size())
+        return;
+    Place(slot, last);
+    SiftDown(slot);
+    SiftUp(slot);
 }
 
 } // namespace penrova::platform

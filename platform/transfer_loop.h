@@ -3,38 +3,60 @@
 // Many transfers and timers on one thread: libcurl's multi interface driven
 // by the system's readiness API, so a thousand devices in flight cost what
 // their bytes cost, not a thread and a blocking wait each.
+//
+// Timers run on the loop's own clock, which leaves out the time the process
+// could not run (stopped by SIGSTOP or Ctrl+Z, the machine asleep): a bound
+// of five seconds is five seconds in which replies could have been read.
 
 #include "platform/curl_library.h"
 
+#include <QString>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <vector>
 
 namespace penrova::platform {
 
-// What hears of a transfer's end or a timer's expiry: in practice one device,
-// which has at most one transfer or one timer at a time.
+using LoopClock = std::chrono::steady_clock;
+
+// What hears of a transfer's end or a timer's expiry: in practice one
+// device, which has at most one transfer and one timer at a time.
 class LoopClient {
 public:
     virtual void TransferEnded(CURLcode code) = 0;
     virtual void TimerFired() = 0;
 
 protected:
+    LoopClient() = default;
     ~LoopClient() = default;
+    LoopClient(const LoopClient&) = delete;
+    LoopClient& operator=(const LoopClient&) = delete;
+
+private:
+    friend class TransferLoop;
+    static constexpr std::size_t kNoTimer = std::numeric_limits<std::size_t>::max();
+    std::size_t timerSlot_ = kNoTimer; // its place in the loop's timer heap
+    LoopClock::time_point due_{};
+    std::uint64_t order_ = 0; // equal times fire in the order they were set
 };
 
 // How the loop waits; one per system (epoll on Linux, curl_multi_poll elsewhere).
 class LoopBackend {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = LoopClock;
     virtual ~LoopBackend() = default;
     virtual bool valid() const = 0;
-    // Waits for sockets, libcurl's own timeout, a wake or until (when given),
-    // and lets libcurl act on whatever is ready.
-    virtual void WaitAndAct(std::optional<Clock::time_point> until) = 0;
+    // Waits for sockets, libcurl's own timeout, a wake or `until`, whichever
+    // comes first. False once the backend broke: error() says how.
+    virtual bool Wait(Clock::time_point until) = 0;
+    virtual QString error() const = 0;
+    // Lets libcurl act on whatever the wait found ready.
+    virtual void Act() = 0;
     virtual void Wake() = 0;
 };
 
@@ -42,7 +64,11 @@ std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CU
 
 class TransferLoop {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = LoopClock;
+
+    // The longest single wait: how finely a stop of the process is told
+    // from a wait (a stop is at most this much overcounted as running).
+    static constexpr std::chrono::milliseconds kHeartbeat{100};
 
     explicit TransferLoop(const TransportBinding& binding);
     ~TransferLoop();
@@ -50,44 +76,68 @@ public:
     TransferLoop& operator=(const TransferLoop&) = delete;
 
     bool valid() const;
+    // Why the loop broke, once a wait failed; empty while it works.
+    const QString& error() const { return error_; }
+
+    // The loop's clock: steady time less the time the process could not run.
+    Clock::time_point Now() const { return Clock::now() - notRunning_; }
+    // How long the process could not run, so far.
+    Clock::duration notRunning() const { return notRunning_; }
 
     // Starts the transfer set up on handle; client.TransferEnded follows, from
     // Turn. False when libcurl would not take it.
     bool Start(CURL* handle, LoopClient& client);
-    // client.TimerFired at `when` or soon after, from Turn.
-    void At(Clock::time_point when, LoopClient& client);
+    // Takes back a transfer that has not ended (its socket is closed); no
+    // TransferEnded follows.
+    void Abort(CURL* handle);
 
-    // Waits for the next thing to happen, or until `by` at the latest, and
-    // handles everything due.
+    // client.TimerFired at `when` on the loop's clock, from Turn; replaces
+    // the client's timer if it had one.
+    void Schedule(LoopClient& client, Clock::time_point when);
+    void Cancel(LoopClient& client);
+    // Room for this many clients' timers, so setting one never allocates.
+    void ReserveTimers(std::size_t clients) { timers_.reserve(clients); }
+
+    // Waits for the next thing to happen, or until `by` (on the loop's
+    // clock) at the latest, and handles everything due: ready sockets first,
+    // then timers, so a reply that arrived while the process was stopped is
+    // read before any bound is judged.
     void Turn(std::optional<Clock::time_point> by = std::nullopt);
     // From any thread: makes the current or next Turn return soon.
     void Wake();
 
 private:
-    struct Timer {
-        Clock::time_point when;
-        std::uint64_t order; // equal times fire in the order they were set
-        LoopClient* client;
-        bool operator>(const Timer& other) const
-        {
-            return when != other.when ? when > other.when : order > other.order;
-        }
-    };
     struct Ended {
         CURL* handle;
         CURLcode code;
     };
+    struct Due {
+        LoopClient* client;
+        std::uint64_t order;
+    };
 
+    // Counts as not running whatever part of the time since the last look
+    // exceeds what was expected: the wait asked for, plus a tolerance.
+    void Observe(Clock::duration expected);
     void DispatchEnded();
     void FireTimers();
+
+    bool Earlier(std::size_t a, std::size_t b) const;
+    void Place(std::size_t slot, LoopClient* client);
+    void SiftUp(std::size_t slot);
+    void SiftDown(std::size_t slot);
+    void RemoveAt(std::size_t slot);
 
     const TransportBinding& binding_;
     CURLM* multi_ = nullptr;
     std::unique_ptr<LoopBackend> backend_;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::vector<LoopClient*> timers_; // a binary heap, earliest first
     std::uint64_t timerOrder_ = 0;
     std::vector<Ended> ended_;
-    std::vector<LoopClient*> due_;
+    std::vector<Due> due_;
+    Clock::time_point lastSeen_ = Clock::now();
+    Clock::duration notRunning_{};
+    QString error_;
 };
 
 } // namespace penrova::platform

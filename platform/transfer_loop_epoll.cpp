@@ -3,9 +3,13 @@
 // 10 ms and not whatever a millisecond rounding makes of it.
 #include "platform/transfer_loop.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -60,20 +64,27 @@ public:
 
     bool valid() const override { return ok_; }
 
-    void WaitAndAct(std::optional<Clock::time_point> until) override
+    bool Wait(Clock::time_point until) override
     {
-        if (curlDue_ && (!until || *curlDue_ < *until))
-            until = curlDue_;
-        timespec timeout{};
-        timespec* wait = nullptr;
-        if (until) {
-            const auto left = std::max(*until - Clock::now(), Clock::duration::zero());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timeout = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-            wait = &timeout;
+        if (!error_.isEmpty())
+            return false;
+        if (curlDue_ && *curlDue_ < until)
+            until = *curlDue_;
+        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        ready_ = Wait(timeout);
+        if (ready_ < 0) {
+            error_ = QStringLiteral("epoll_wait: ") + QString::fromLocal8Bit(std::strerror(errno));
+            ready_ = 0;
+            return false;
         }
-        const int ready = Wait(wait);
-        for (int i = 0; i < ready; ++i) {
+        return true;
+    }
+
+    void Act() override
+    {
+        for (int i = 0; i < ready_; ++i) {
             const epoll_event& event = events_[size_t(i)];
             if (event.data.fd == wake_.get()) {
                 std::uint64_t count = 0;
@@ -90,12 +101,15 @@ public:
             int running = 0;
             binding_.curl_multi_socket_action(multi_, event.data.fd, action, &running);
         }
+        ready_ = 0;
         if (curlDue_ && *curlDue_ <= Clock::now()) {
             curlDue_.reset();
             int running = 0;
             binding_.curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         }
     }
+
+    QString error() const override { return error_; }
 
     void Wake() override
     {
@@ -104,12 +118,13 @@ public:
     }
 
 private:
-    int Wait(const timespec* timeout)
+    // The number of events, or -1 with errno set.
+    int Wait(const timespec& timeout)
     {
         for (;;) {
             int ready = -1;
             if (pwait2_) {
-                ready = ::epoll_pwait2(epoll_.get(), events_.data(), int(events_.size()), timeout,
+                ready = ::epoll_pwait2(epoll_.get(), events_.data(), int(events_.size()), &timeout,
                                        nullptr);
                 if (ready < 0 && errno == ENOSYS) {
                     pwait2_ = false;
@@ -117,16 +132,12 @@ private:
                 }
             } else {
                 // Rounded up, so the wait never ends before the deadline.
-                const int ms
-                    = timeout ? int((timeout->tv_sec * 1'000'000'000LL + timeout->tv_nsec + 999'999)
-                                    / 1'000'000)
-                              : -1;
+                const int ms = int((timeout.tv_sec * 1'000'000'000LL + timeout.tv_nsec + 999'999)
+                                   / 1'000'000);
                 ready = ::epoll_wait(epoll_.get(), events_.data(), int(events_.size()), ms);
             }
-            if (ready >= 0)
+            if (ready >= 0 || errno != EINTR)
                 return ready;
-            if (errno != EINTR)
-                return 0;
         }
     }
 
@@ -145,12 +156,17 @@ private:
             event.events |= EPOLLIN;
         if (what & CURL_POLL_OUT)
             event.events |= EPOLLOUT;
-        if (known) {
-            ::epoll_ctl(backend->epoll_.get(), EPOLL_CTL_MOD, socket, &event);
-        } else {
-            ::epoll_ctl(backend->epoll_.get(), EPOLL_CTL_ADD, socket, &event);
-            backend->binding_.curl_multi_assign(backend->multi_, socket, backend);
+        const int op = known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (::epoll_ctl(backend->epoll_.get(), op, socket, &event) != 0) {
+            // A socket the set cannot watch would hang its transfer unseen:
+            // the loop reports itself broken at its next wait instead.
+            if (backend->error_.isEmpty())
+                backend->error_
+                    = QStringLiteral("epoll_ctl: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return 0;
         }
+        if (!known)
+            backend->binding_.curl_multi_assign(backend->multi_, socket, backend);
         return 0;
     }
 
@@ -170,6 +186,8 @@ private:
     FileDescriptor wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::array<epoll_event, 256> events_{};
     std::optional<Clock::time_point> curlDue_;
+    int ready_ = 0;
+    QString error_;      // why the set broke
     bool pwait2_ = true; // kernels before 5.11 lack it
     bool ok_ = false;
 };

@@ -19,27 +19,34 @@ public:
 
     bool valid() const override { return true; }
 
-    void WaitAndAct(std::optional<Clock::time_point> until) override
+    bool Wait(Clock::time_point until) override
     {
-        // Without a deadline of ours, libcurl's own timeouts still bound the wait.
-        int ms = 1000;
-        if (until) {
-            const auto left = std::max(*until - Clock::now(), Clock::duration::zero());
-            // Rounded up, so a pause never ends early.
-            ms = int(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
-                                         ms));
-        }
+        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        // Rounded up, so a pause never ends early.
+        const int ms = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         int ready = 0;
-        binding_.curl_multi_poll(multi_, nullptr, 0, ms, &ready);
+        const CURLMcode polled = binding_.curl_multi_poll(multi_, nullptr, 0, ms, &ready);
+        if (polled != CURLM_OK) {
+            error_ = QStringLiteral("curl_multi_poll: error %1").arg(int(polled));
+            return false;
+        }
+        return true;
+    }
+
+    void Act() override
+    {
         int running = 0;
         binding_.curl_multi_perform(multi_, &running);
     }
+
+    QString error() const override { return error_; }
 
     void Wake() override { binding_.curl_multi_wakeup(multi_); }
 
 private:
     const TransportBinding& binding_;
     CURLM* multi_;
+    QString error_;
 };
 
 } // namespace

@@ -27,9 +27,10 @@ TransportFailure ClassifyTransport(CURLcode code, long osErrno, bool connected)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
         return connected ? TransportFailure::NotHttp : TransportFailure::Other;
-    // libcurl 7.88 reports a header line past its limit as out of memory.
+    // libcurl 7.88 reports a header line past its limit as out of memory;
+    // before any connection, it is this host's memory.
     case CURLE_OUT_OF_MEMORY:
-        return connected ? TransportFailure::HeaderTooLong : TransportFailure::Other;
+        return connected ? TransportFailure::HeaderTooLong : TransportFailure::NoMemory;
     case CURLE_TOO_MANY_REDIRECTS:
         return TransportFailure::TooManyRounds;
     default:
@@ -68,10 +69,19 @@ const char* TransportFailureName(TransportFailure failure)
         return "reply_too_large";
     case TransportFailure::TooManyRounds:
         return "too_many_rounds";
+    case TransportFailure::NoDescriptors:
+        return "too_many_open_files";
+    case TransportFailure::NoMemory:
+        return "out_of_memory";
     case TransportFailure::Other:
         break;
     }
     return "other";
+}
+
+bool IsLocalShortage(TransportFailure failure)
+{
+    return failure == TransportFailure::NoDescriptors || failure == TransportFailure::NoMemory;
 }
 
 } // namespace penrova::platform

@@ -26,7 +26,11 @@ enum class TransportFailure {
     HeaderTooLong,  // a reply header past libcurl's limit
     ReplyTooLarge,  // a reply body past the cap the caller set
     TooManyRounds,  // authentication challenges (or redirects) without end
-    Other,          // anything else; libcurl's text says what
+    // This host ran short, not the device: nothing went out, and the same
+    // step may go once the host has what it needs again.
+    NoDescriptors, // too many open files: no socket could be made
+    NoMemory,      // out of memory (or socket buffers) before a connection was made
+    Other,         // anything else; libcurl's text says what
 };
 
 // The kind of a failed exchange. osErrno is the system's number for the last
@@ -39,5 +43,12 @@ TransportFailure SocketErrorKind(long osErrno);
 
 // A stable lower-case name for machine-readable output ("connect_timeout").
 const char* TransportFailureName(TransportFailure failure);
+
+// Whether the failure was this host's own shortage, not the device's doing.
+bool IsLocalShortage(TransportFailure failure);
+
+// Opens a socket for libcurl as libcurl would; when none can be made,
+// failure gets the system's error number, which libcurl does not always keep.
+curl_socket_t OpenSocket(const curl_sockaddr& address, long& failure);
 
 } // namespace penrova::platform

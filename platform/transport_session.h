@@ -10,12 +10,15 @@
 #include "platform/curl_library.h"
 #include "platform/transport_failure.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 namespace penrova::platform {
 
@@ -23,6 +26,12 @@ struct ExchangeBounds {
     std::chrono::milliseconds connect;
     std::chrono::milliseconds total;
 };
+
+// Who judges an exchange's bounds: libcurl, against its monotonic clock
+// (a blocking transfer), or the caller's event loop, against time the
+// process could run: libcurl would judge a stopped process's bounds before
+// reading the replies that wait in its sockets.
+enum class BoundsKeeper { Libcurl, Caller };
 
 // How one exchange ended, as far as the transport can tell.
 struct TransportResult {
@@ -51,11 +60,25 @@ public:
     // are forgotten and the shared ones set again. Returns the first failure.
     CURLcode Begin(const ExchangeBounds& bounds);
 
+    // From now on the caller keeps every exchange's bounds; libcurl keeps none.
+    void KeepBounds(BoundsKeeper keeper) { keeper_ = keeper; }
+
+    // Connections to host:port go to these numeric addresses alone (tried
+    // in order), looked up before: libcurl resolves nothing itself. False
+    // when the list could not be made.
+    bool Pin(const QByteArray& host, int port, const QList<QByteArray>& addresses);
+    // The address the last connection went to, numeric; empty when none.
+    QByteArray ConnectedAddress() const;
+
     // Counts Begin (and Forget): options set since the last one are still in place.
     std::uint64_t generation() const { return generation_; }
     // Starts another exchange with the options already set, as Begin would
     // without resetting them.
-    void Rearm() { errorText_[0] = '\0'; }
+    void Rearm()
+    {
+        errorText_[0] = '\0';
+        socketFailure_ = 0;
+    }
 
     // Options of this exchange only; each returns libcurl's result.
     template <typename T> CURLcode Set(CURLoption option, T value)
@@ -88,7 +111,12 @@ public:
 private:
     CurlDnsCache dns_; // released after the handle, which refers to it
     CurlEasy curl_;
+    std::unique_ptr<CurlHeaderList> pinned_; // CURLOPT_RESOLVE's lines
+    BoundsKeeper keeper_ = BoundsKeeper::Libcurl;
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+
     std::array<char, CURL_ERROR_SIZE> errorText_{};
+    long socketFailure_ = 0; // the system's error when no socket could be made
     std::uint64_t generation_ = 0;
 };
 

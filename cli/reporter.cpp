@@ -1,0 +1,138 @@
+#include "cli/reporter.h"
+
+#include "cli/terminal.h"
+
+#include <chrono>
+#include <new>
+#include <utility>
+
+namespace penrova::cli {
+
+namespace {
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+constexpr auto kMemoryWait = std::chrono::milliseconds(10);
+constexpr int kMemoryTries = 500; // five seconds of waiting for the queue to drain
+constexpr std::size_t kQueueRoom = 1024;
+} // namespace
+
+Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
+    : out_(out)
+    , bar_(bar)
+    , hooks_(std::move(hooks))
+{
+    for (auto* queue : {&lines_, &notices_, &writing_, &writingNotices_})
+        queue->reserve(kQueueRoom);
+    thread_ = std::thread([this] { Work(); });
+}
+
+template <typename Step> bool Reporter::Retrying(Step step)
+{
+    for (int tries = 0;; ++tries) {
+        try {
+            step();
+            return true;
+        } catch (const std::bad_alloc&) {
+            if (!shortSaid_.exchange(true))
+                hooks_.shortOfMemory();
+            if (tries == kMemoryTries)
+                return false;
+            std::this_thread::sleep_for(kMemoryWait);
+        }
+    }
+}
+
+void Reporter::Line(const QByteArray& line)
+{
+    if (line.isEmpty())
+        return;
+    const bool queued = Retrying([&] {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        queued_ += line.size() + 1;
+    });
+    if (!queued && !lost_) {
+        lost_ = true;
+        hooks_.outputLost();
+    }
+    wake_.notify_one();
+}
+
+void Reporter::Notice(const QByteArray& line)
+{
+    Retrying([&] {
+        std::lock_guard lock(mutex_);
+        notices_.push_back(line);
+    });
+    wake_.notify_one();
+}
+
+void Reporter::Finish()
+{
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Reporter::Work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto ready = [this] { return !lines_.empty() || !notices_.empty() || finishing_; };
+        if (bar_.enabled())
+            wake_.wait_for(lock, kRedrawEvery, ready);
+        else
+            wake_.wait(lock, ready);
+        writing_.swap(lines_);
+        writingNotices_.swap(notices_);
+        const bool wasBacklogged = queued_.exchange(0) > kBacklogBytes;
+        lock.unlock();
+
+        if (wasBacklogged)
+            hooks_.drained();
+        if (!Retrying([this] { Write(); }) && !lost_) {
+            lost_ = true;
+            hooks_.outputLost();
+        }
+        writing_.clear();
+        writingNotices_.clear();
+
+        lock.lock();
+        if (finishing_ && lines_.empty() && notices_.empty()) {
+            lock.unlock();
+            bar_.Clear();
+            return;
+        }
+        if (!finishing_) {
+            lock.unlock();
+            hooks_.drawBar();
+            lock.lock();
+        }
+    }
+}
+
+void Reporter::Write()
+{
+    if (!writing_.empty() || !writingNotices_.empty())
+        bar_.Clear();
+    for (const QByteArray& notice : writingNotices_) {
+        WriteTerminal(notice);
+        WriteTerminal("\n");
+    }
+    writingNotices_.clear();
+    if (writing_.empty())
+        return;
+    batch_.resize(0);
+    for (const QByteArray& line : writing_)
+        batch_.append(line).append('\n');
+    writing_.clear(); // written or lost, never twice
+    if (!out_.Write(batch_) && !lost_) {
+        lost_ = true;
+        hooks_.outputLost();
+    }
+}
+
+} // namespace penrova::cli

@@ -1,0 +1,73 @@
+#pragma once
+
+// The one place that writes a run's report: device lines and the summary on
+// standard output, the bar and notices on standard error, on a thread of its
+// own, so a reader that stops never stops the devices' clocks. Out of
+// memory it says so once, without taking more, and tries again as the
+// queue drains: no line is dropped for the want of a few bytes.
+
+#include "cli/output.h"
+#include "cli/progress_bar.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace penrova::cli {
+
+// Report lines may wait this much for a slow reader; past it no device starts.
+inline constexpr qsizetype kBacklogBytes = 1 << 20;
+
+class Reporter {
+public:
+    struct Hooks {
+        std::function<void()> outputLost;    // a write to standard output failed
+        std::function<void()> drained;       // no longer backlogged
+        std::function<void()> drawBar;       // time to redraw the bar
+        std::function<void()> shortOfMemory; // once; must not allocate
+    };
+
+    Reporter(Output& out, ProgressBar& bar, Hooks hooks);
+    ~Reporter() { Finish(); }
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
+    // Queues a line for standard output (without its end); nothing for an empty one.
+    void Line(const QByteArray& line);
+    // Queues a line for standard error.
+    void Notice(const QByteArray& line);
+    bool Backlogged() const { return queued_.load() > kBacklogBytes; }
+    // Writes what is queued and ends the thread.
+    void Finish();
+
+private:
+    void Work();
+    void Write();
+    // Runs step; out of memory, says so once and tries again for a while.
+    // False when it never went.
+    template <typename Step> bool Retrying(Step step);
+
+    Output& out_;
+    ProgressBar& bar_;
+    Hooks hooks_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Queued, and being written: swapped, so neither allocates once grown.
+    std::vector<QByteArray> lines_;
+    std::vector<QByteArray> notices_;
+    std::vector<QByteArray> writing_;
+    std::vector<QByteArray> writingNotices_;
+    QByteArray batch_;
+    std::atomic<qsizetype> queued_{0};
+    std::atomic<bool> shortSaid_{false};
+    bool finishing_ = false;
+    bool lost_ = false;
+    std::thread thread_;
+};
+
+} // namespace penrova::cli

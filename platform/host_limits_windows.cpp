@@ -1,0 +1,12 @@
+#include "platform/host_limits.h"
+
+namespace penrova::platform {
+
+// Windows limits neither open sockets nor address space per process in a
+// way a fleet would meet first: its handles run to millions.
+HostLimits RaiseAndReadLimits()
+{
+    return {};
+}
+
+} // namespace penrova::platform
