@@ -8,6 +8,8 @@
 #include "device/session.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 using namespace penrova;
 using namespace penrova::cli;
@@ -31,19 +33,8 @@ int Print(Output& out, const QByteArray& text)
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int Main(int argc, char* argv[], Output& out)
 {
-    const bool stdoutClosed = PrepareStandardStreams();
-    WatchInterrupts();
-    Output out(stdout, QStringLiteral("standard output"));
-    if (stdoutClosed) {
-        WriteError("penrova-cli: standard output is closed: nothing could be reported, so "
-                   "nothing is sent\n");
-        return 2;
-    }
-
     const QList<QByteArray> arguments = CommandLineArguments(argc, argv);
     Plan plan;
     QString error;
@@ -86,4 +77,34 @@ int main(int argc, char* argv[])
         return 1;
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const bool stdoutClosed = PrepareStandardStreams();
+    Output out(stdout, QStringLiteral("standard output"));
+    // Short of memory or threads before the run: nothing is sent. Once
+    // devices run, the engine and the report wait out such a want themselves.
+    try {
+        WatchInterrupts();
+        if (stdoutClosed) {
+            WriteError("penrova-cli: standard output is closed: nothing could be reported, so "
+                       "nothing is sent\n");
+            return 2;
+        }
+        return Main(argc, argv, out);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    const char* const words = "out of memory on this host; nothing was sent";
+    WriteError("penrova-cli: " + QByteArray(words) + '\n');
+    try {
+        if (AsksForJson(CommandLineArguments(argc, argv)))
+            out.Write(UsageErrorJson(QString::fromLatin1(words)) + '\n');
+    } catch (...) {
+        // Said on standard error already.
+    }
+    return 2;
 }

@@ -50,10 +50,8 @@ void Reporter::Line(const QByteArray& line)
         lines_.push_back(line);
         queued_ += line.size() + 1;
     });
-    if (!queued && !lost_) {
-        lost_ = true;
+    if (!queued && !lost_.exchange(true))
         hooks_.outputLost();
-    }
     wake_.notify_one();
 }
 
@@ -93,10 +91,8 @@ void Reporter::Work()
 
         if (wasBacklogged)
             hooks_.drained();
-        if (!Retrying([this] { Write(); }) && !lost_) {
-            lost_ = true;
+        if (!Retrying([this] { Write(); }) && !lost_.exchange(true))
             hooks_.outputLost();
-        }
         writing_.clear();
         writingNotices_.clear();
 
@@ -129,10 +125,8 @@ void Reporter::Write()
     for (const QByteArray& line : writing_)
         batch_.append(line).append('\n');
     writing_.clear(); // written or lost, never twice
-    if (!out_.Write(batch_) && !lost_) {
-        lost_ = true;
+    if (!out_.Write(batch_) && !lost_.exchange(true))
         hooks_.outputLost();
-    }
 }
 
 } // namespace penrova::cli

@@ -66,7 +66,7 @@ private:
     std::atomic<qsizetype> queued_{0};
     std::atomic<bool> shortSaid_{false};
     bool finishing_ = false;
-    bool lost_ = false;
+    std::atomic<bool> lost_{false};
     std::thread thread_;
 };
 

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 namespace penrova::cli {
 
@@ -331,7 +333,13 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
     const device::FleetCapacity& capacity = fleet.capacity();
     if (capacity.jobs < 1)
         return refuse(CapacityWords(capacity, plan.jobs));
-    Run run(plan, out, done, results, fleet, std::move(reach));
+    std::optional<Run> made;
+    try {
+        made.emplace(plan, out, done, results, fleet, std::move(reach));
+    } catch (const std::system_error&) {
+        return refuse(QStringLiteral("no thread for the report: out of memory on this host"));
+    }
+    Run& run = *made;
     if (capacity.limit != device::FleetCapacity::Limit::None)
         run.Notice("penrova-cli: " + CapacityWords(capacity, plan.jobs).toUtf8());
     OnInterrupt([&run](int) { run.Interrupt(); });

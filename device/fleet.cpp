@@ -33,17 +33,27 @@ constexpr quint64 kSpareDescriptors = 8;
 constexpr std::chrono::milliseconds kLockPoll{50};
 constexpr std::chrono::milliseconds kShortagePoll{20};
 
+// What devices together may hold open under an open-files limit, when
+// the run itself holds `own`.
+quint64 DeviceDescriptors(std::optional<quint64> openFiles, quint64 own)
+{
+    if (!openFiles)
+        return std::numeric_limits<quint64>::max();
+    return *openFiles > own + kSpareDescriptors ? *openFiles - own - kSpareDescriptors : 0;
+}
+
 // How many devices fit in this host's limits, each holding descriptorsEach
-// open; descriptors gets how many all devices together may hold.
-FleetCapacity Fit(int jobs, quint64 descriptorsEach, quint64 reserved, quint64& descriptors)
+// open; descriptors gets how many all devices together may hold, own what
+// the run holds itself.
+FleetCapacity Fit(int jobs, quint64 descriptorsEach, quint64 reserved, quint64& descriptors,
+                  quint64& own)
 {
     FleetCapacity capacity;
     capacity.jobs = jobs;
-    descriptors = std::numeric_limits<quint64>::max();
     const platform::HostLimits limits = platform::RaiseAndReadLimits();
+    own = limits.openNow;
+    descriptors = DeviceDescriptors(limits.openFiles, own);
     if (limits.openFiles) {
-        const quint64 spare = limits.openNow + kSpareDescriptors;
-        descriptors = *limits.openFiles > spare ? *limits.openFiles - spare : 0;
         const quint64 fit = descriptors / descriptorsEach;
         if (fit < quint64(capacity.jobs)) {
             capacity.jobs = int(fit);
@@ -102,6 +112,7 @@ struct Fleet::State {
     FleetCapacity capacity;
     quint64 descriptors = 0;      // what devices may hold open at once
     quint64 descriptorsInUse = 0; // what those in flight hold
+    quint64 ownDescriptors = 0;   // what the run holds itself
     int waitingForResources = 0;
     std::unique_ptr<char[]> reserve;
     Trace trace;
@@ -170,8 +181,10 @@ public:
             BoundReached();
             return;
         case Phase::Pausing:
-            conversation_->PauseEnded();
-            Guarded(Redo::Advance, [this] { Advance(); });
+            Guarded(Redo::Advance, [this] {
+                conversation_->PauseEnded();
+                Advance();
+            });
             return;
         case Phase::WaitingForLock:
             Guarded(Redo::Locks, [this] { TakeLocks(); });
@@ -241,16 +254,33 @@ private:
     void WaitForResources(Redo redo, const platform::TransportResult& shortage)
     {
         const Clock::time_point now = state_.loop.Now();
-        if (phase_ != Phase::WaitingForResources)
+        // From the step's first try: tries that fail at once do not restart it.
+        if (!shortSince_)
             shortSince_ = now;
         redo_ = redo;
         // A device that is done waits as long as it takes to be reported.
-        if (redo != Redo::End && now - shortSince_ >= StepBound()) {
+        if (redo != Redo::End && now - *shortSince_ >= StepBound()) {
             EndLocal(shortage);
             return;
         }
+        if (shortage.kind == TransportFailure::NoDescriptors) {
+            fleet_.DescriptorsShort();
+            // Nothing sent yet: its locks are what a device under way may
+            // need for its next command. Taken again before its login goes.
+            if (NothingSentYet() && redo == Redo::Advance) {
+                for (platform::RunLock& lock : locks_)
+                    lock.Release();
+                redo_ = Redo::Locks;
+            }
+        }
         SetPhase(Phase::WaitingForResources);
         state_.loop.Schedule(*this, now + kShortagePoll);
+    }
+
+    bool NothingSentYet() const
+    {
+        return attempts_ <= 1
+               && (!conversation_ || conversation_->Next() == Conversation::Step::Login);
     }
 
     void Redone()
@@ -319,7 +349,12 @@ private:
             EndLocal(failed);
             return;
         }
-        Attempt();
+        if (conversation_) {
+            Advance(); // its login, which waited for this host without its locks
+        } else {
+            shortSince_.reset();
+            Attempt();
+        }
     }
 
     void Attempt()
@@ -428,6 +463,7 @@ private:
             WaitForResources(Redo::Advance, transport);
             return false;
         }
+        shortSince_.reset(); // the step went out
         if (conversation_->Next() == Conversation::Step::Login)
             conversation_->LoginEnded(Strict(login_->Finish(transport)));
         else
@@ -582,7 +618,7 @@ private:
     Clock::time_point connectDue_;
     Clock::time_point totalDue_;
     Clock::time_point lockSince_;
-    Clock::time_point shortSince_;
+    std::optional<Clock::time_point> shortSince_; // the step at hand first found this host short
     bool transferring_ = false;
     Redo redo_ = Redo::Advance;
     CURLcode redoCode_ = CURLE_OK;
@@ -603,7 +639,8 @@ Fleet::Fleet(const platform::TransportBinding& binding, const FleetSettings& set
     // A device that locks holds one lock for each address it is reached at; most have one.
     const quint64 each
         = kDescriptorsPerDevice + (settings.lockFolder.isEmpty() ? 0 : kDescriptorsPerLock);
-    state.capacity = Fit(std::max(1, settings.jobs), each, kMemoryReserve, state.descriptors);
+    state.capacity = Fit(std::max(1, settings.jobs), each, kMemoryReserve, state.descriptors,
+                         state.ownDescriptors);
     state.loop.ReserveTimers(std::size_t(std::max(1, state.capacity.jobs)));
 }
 
@@ -642,6 +679,16 @@ void Fleet::Ended(Device& device, DeviceResult result)
     state.descriptorsInUse -= device.descriptors();
     state.ended.splice(state.ended.end(), state.running, device.place());
     --inFlight_;
+}
+
+void Fleet::DescriptorsShort()
+{
+    // The limit may have been lowered under the run: what devices hold now
+    // is the most they may hold from here on.
+    State& state = *state_;
+    state.descriptors
+        = std::min(state.descriptors, DeviceDescriptors(platform::RaiseAndReadLimits().openFiles,
+                                                        state.ownDescriptors));
 }
 
 void Fleet::OutOfMemory()

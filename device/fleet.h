@@ -189,6 +189,7 @@ private:
 
     void Ended(Device& device, DeviceResult result);
     void OutOfMemory();
+    void DescriptorsShort();
     Admission Admit(FleetSource& source);
 
     std::unique_ptr<State> state_;

@@ -179,7 +179,10 @@ TEST(Conversation, EveryModeWhereverACommandFails)
 
                     // The round with the failure is finished, then nothing more.
                     const int issued = failAt ? 2 * ((failAt + 1) / 2) : last;
-                    EXPECT_EQ(run.steps, (login ? "L" : "") + Repeat("CP", issued));
+                    // Built apart: mingw's -O3 warns wrongly of "L" + a temporary.
+                    std::string steps = login ? "L" : "";
+                    steps += Repeat("CP", issued);
+                    EXPECT_EQ(run.steps, steps);
                     EXPECT_EQ(run.forms, Repeat("lh", issued / 2));
                     EXPECT_EQ(run.sessions, QStringList(issued, "sess-1"));
                     EXPECT_EQ(conversation.session().SessionId, "sess-1");

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,25 @@ void ReadAvailable(int fd, QByteArray& into)
 
 } // namespace
 
-CliProcess::CliProcess(const QStringList& arguments, Out out, const QStringList& settings)
+namespace {
+
+// In the child, before exec: only async-signal-safe calls.
+void Limit(const ChildLimits& limits)
+{
+    if (limits.openFiles) {
+        const rlimit files{limits.openFiles, limits.openFiles};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (limits.addressSpace) {
+        const rlimit space{limits.addressSpace, limits.addressSpace};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+}
+
+} // namespace
+
+CliProcess::CliProcess(const QStringList& arguments, Out out, const QStringList& settings,
+                       ChildLimits limits)
 {
     std::vector<QByteArray> argv{QByteArray(PENROVA_CLI)};
     for (const QString& argument : arguments)
@@ -61,10 +80,12 @@ CliProcess::CliProcess(const QStringList& arguments, Out out, const QStringList&
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            Limit(limits);
             ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
             ::_exit(127);
         }
         out_ = in_ = terminal;
+        terminal_ = true;
         ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
     } else {
         EXPECT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
@@ -90,6 +111,7 @@ CliProcess::CliProcess(const QStringList& arguments, Out out, const QStringList&
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::signal(SIGPIPE, SIG_DFL);
+            Limit(limits);
             ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
             ::_exit(127);
         }

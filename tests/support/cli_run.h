@@ -69,16 +69,24 @@ void SendSignal(const QProcess& process, int signal);
 // penrova-cli with standard streams a case chooses: pipes it reads, a full
 // disk, a closed descriptor, a reader that has gone, or a terminal (a pty).
 // POSIX only (cli_process_posix.cpp): fork and a pty.
+// Limits the program starts under (ulimit -n, ulimit -v); 0: the test's own.
+struct ChildLimits {
+    unsigned long openFiles = 0;
+    unsigned long addressSpace = 0; // bytes
+};
+
 class CliProcess {
 public:
     enum class Out { Pipe, DevFull, Closed, ReaderGone, Terminal };
-
-    CliProcess(const QStringList& arguments, Out out = Out::Pipe, const QStringList& settings = {});
+    CliProcess(const QStringList& arguments, Out out = Out::Pipe, const QStringList& settings = {},
+               ChildLimits limits = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The terminal's side the test holds, with Out::Terminal; -1 otherwise.
+    int terminal() const { return terminal_ ? out_ : -1; }
     void Signal(int signal) const;
     // Its standard input (the terminal's keyboard with Out::Terminal).
     void Input(const QByteArray& bytes);
@@ -102,6 +110,7 @@ private:
     int out_ = -1; // standard output's pipe, or the terminal
     int errPipe_ = -1;
     int status_ = -1;
+    bool terminal_ = false;
     bool stalled_ = false;
     QByteArray output_;
     QByteArray err_;

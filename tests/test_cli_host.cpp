@@ -1,0 +1,318 @@
+// A device gets its whole sequence or none of it, whatever its host does:
+// low limits on files and memory, a stop and a continue, another run at the
+// same time, one device named twice. penrova-cli runs in a process of its
+// own (limits set in that process alone) against the simulator, and every
+// case is judged by what the simulator recorded.
+#include "tests/support/cli_run.h"
+#include "tests/support/device_sim.h"
+
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <termios.h>
+
+namespace penrova::test {
+namespace {
+
+constexpr int kEndMs = 60000;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // their shadow memory takes terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whole sequences only: "LH" repeated per round, as many times as the
+// device was set (none for a device that was not).
+bool Whole(const QString& forms, int rounds)
+{
+    const QString one = QStringLiteral("LH").repeated(rounds);
+    return forms.size() % one.size() == 0 && forms == one.repeated(forms.size() / one.size());
+}
+
+void ExpectEveryDeviceWhole(const DeviceFleet& fleet, int rounds)
+{
+    for (int device = 0; device < fleet.count(); ++device) {
+        const QString forms = Forms(fleet.commands(device));
+        EXPECT_TRUE(Whole(forms, rounds)) << "device " << device << ": " << forms.toStdString();
+    }
+}
+
+// Waits for the device's first command after the `before` it had.
+bool UnderWay(const DeviceFleet& fleet, int device, qsizetype before = 0, int ms = 10000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (fleet.commands(device).size() <= before) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Waits for its end, reading what it writes meanwhile: a reader that
+// stops would hold the run up.
+int Finish(CliProcess& cli, int ms = kEndMs)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        cli.Read(20);
+        cli.err();
+        const int status = cli.Wait(0);
+        if (status >= 0 || deadline.hasExpired()) {
+            cli.Read();
+            return status;
+        }
+    }
+}
+
+QStringList DevicesFile(Files& files, const DeviceFleet& fleet)
+{
+    return {"--devices", files.write("devices", fleet.addresses().join('\n').toUtf8() + '\n')};
+}
+
+// The counts of each status in a run's JSON, and the summary's exit code.
+QHash<QString, int> Statuses(const QByteArray& out, int* exitCode = nullptr)
+{
+    QHash<QString, int> counts;
+    for (const QJsonObject& object : JsonLines(out)) {
+        if (object.contains("summary")) {
+            if (exitCode)
+                *exitCode = object["exit_code"].toInt();
+            continue;
+        }
+        ++counts[object["status"].toString()];
+    }
+    return counts;
+}
+
+// --- Open files and address space ------------------------------------------------------
+
+TEST(HostLimits, FewOpenFilesLowerTheJobsAndEveryDeviceIsDone)
+{
+    DeviceFleet fleet(150, {"--quiet"});
+    Files files;
+    const struct {
+        unsigned long openFiles;
+        const char* jobs;
+    } cases[] = {{24, "64"}, {40, "4096"}, {64, "64"}, {64, "4096"}};
+    int sets = 0;
+    for (const auto& limit : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "ulimit -n " << limit.openFiles << ", --jobs " << limit.jobs);
+        CliProcess cli(QStringList{"--json", "--jobs", limit.jobs, "--password-file",
+                                   files.password(), "set-mode", "2"}
+                           + DevicesFile(files, fleet),
+                       CliProcess::Out::Pipe, {}, {limit.openFiles, 0});
+        EXPECT_EQ(Finish(cli), 0) << cli.err().toStdString();
+        ++sets;
+        EXPECT_EQ(Statuses(cli.Read())["ok"], 150);
+        EXPECT_TRUE(cli.err().contains(QStringLiteral("lowered to").toUtf8()))
+            << cli.err().toStdString();
+        EXPECT_TRUE(cli.err().contains("open files (ulimit -n)")) << cli.err().toStdString();
+    }
+    ExpectEveryDeviceWhole(fleet, 3);
+    EXPECT_EQ(Forms(fleet.commands(0)), QStringLiteral("LHLHLH").repeated(sets));
+}
+
+TEST(HostLimits, TooFewOpenFilesForOneDeviceSendNothing)
+{
+    DeviceSim sim;
+    Files files;
+    CliProcess cli({"--json", "--password-file", files.password(), "set-mode", "1", sim.address()},
+                   CliProcess::Out::Pipe, {}, {12, 0});
+    EXPECT_EQ(Finish(cli), 2);
+    int exitCode = -1;
+    Statuses(cli.Read(), &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_TRUE(cli.err().contains("not even one device fits")) << cli.err().toStdString();
+    EXPECT_TRUE(sim.requests().isEmpty());
+}
+
+// Descriptors that run out under way (the limit lowered by another hand):
+// the step that could not start waits and goes; no device is blamed or cut.
+TEST(HostLimits, DescriptorsThatRunOutMidRunDelayAStepNeverCutIt)
+{
+    DeviceFleet fleet(120, {"--quiet", "--latency", "30"});
+    Files files;
+    CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "2"}
+                       + DevicesFile(files, fleet),
+                   CliProcess::Out::Pipe, {}, {64, 0});
+    ASSERT_TRUE(UnderWay(fleet, 0));
+    const rlimit fewer{20, 20};
+    ASSERT_EQ(::prlimit(cli.pid(), RLIMIT_NOFILE, &fewer, nullptr), 0);
+    const int status = Finish(cli);
+    const QByteArray out = cli.Read();
+    for (const QJsonObject& object : JsonLines(out)) {
+        if (object.contains("summary") || object["status"] == "ok")
+            continue;
+        // Never the device's fault: this host's, in words that say so.
+        EXPECT_EQ(object["failure"], "local") << object["reason"].toString().toStdString();
+        EXPECT_TRUE(object["reason"].toString().contains("on this host"));
+    }
+    EXPECT_LE(status, 1);
+    ExpectEveryDeviceWhole(fleet, 3);
+}
+
+TEST(HostLimits, LittleAddressSpaceNeverEndsTheProcessOrCutsADevice)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(400, {"--quiet", "--latency", "50"});
+    Files files;
+    for (const unsigned long mib : {60ul, 110ul, 140ul, 400ul}) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << mib << " MiB");
+        CliProcess cli(QStringList{"--json", "--jobs", "4096", "--password-file", files.password(),
+                                   "set-mode", "2"}
+                           + DevicesFile(files, fleet),
+                       CliProcess::Out::Pipe, {}, {0, mib << 20});
+        const int status = Finish(cli);
+        int exitCode = -1;
+        const QHash<QString, int> statuses = Statuses(cli.Read(), &exitCode);
+        // Done, stopped like an interruption, or refused before anything
+        // was sent: never a crash, and the summary always says which.
+        EXPECT_TRUE(status == 0 || status == 1 || status == 2) << status;
+        EXPECT_EQ(exitCode, status) << cli.err().toStdString();
+        if (status == 2) {
+            EXPECT_TRUE(statuses.isEmpty());
+        } else if (status == 0) {
+            EXPECT_EQ(statuses["ok"], 400);
+        }
+    }
+    ExpectEveryDeviceWhole(fleet, 3);
+}
+
+// --- A stop and a continue -------------------------------------------------------------
+
+TEST(Stopped, RepliesThatWaitedAreReadBeforeAnyBoundIsJudged)
+{
+    // Each reply takes 0.3 s of a 3 s bound; the process is stopped for 5 s.
+    DeviceFleet fleet(20, {"--quiet", "--latency", "300"});
+    Files files;
+    CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
+                       + DevicesFile(files, fleet),
+                   CliProcess::Out::Pipe, {"PENROVA_BOUNDS=3000,10000,3000,5000"});
+    ASSERT_TRUE(UnderWay(fleet, 0));
+    cli.Signal(SIGSTOP);
+    QThread::msleep(5000);
+    cli.Signal(SIGCONT);
+    EXPECT_EQ(Finish(cli), 0) << cli.err().toStdString();
+    EXPECT_EQ(Statuses(cli.Read())["ok"], 20) << cli.Read().toStdString();
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)), "LHLH") << device;
+}
+
+TEST(Stopped, APromptTurnsItsEchoOffAgainAfterAContinue)
+{
+    DeviceSim sim;
+    CliProcess cli({"--password-stdin", "login", sim.address()}, CliProcess::Out::Terminal);
+    ASSERT_TRUE(cli.ReadUntil("Password for admin: ", 10000)) << cli.Read().toStdString();
+    cli.Signal(SIGSTOP);
+    // What a shell does while the job is stopped.
+    termios terminal{};
+    ASSERT_EQ(::tcgetattr(cli.terminal(), &terminal), 0);
+    terminal.c_lflag |= ECHO;
+    ASSERT_EQ(::tcsetattr(cli.terminal(), TCSANOW, &terminal), 0);
+    const qsizetype before = cli.Read().size();
+    cli.Signal(SIGCONT);
+    const QDeadlineTimer deadline(5000);
+    while (cli.Read(20).indexOf("Password for admin: ", before) < 0 && !deadline.hasExpired()) { }
+    EXPECT_GE(cli.Read().indexOf("Password for admin: ", before), 0) << cli.Read().toStdString();
+    ASSERT_EQ(::tcgetattr(cli.terminal(), &terminal), 0);
+    EXPECT_EQ(terminal.c_lflag & ECHO, 0u);
+    cli.Input(QByteArray(kSecret) + '\n');
+    EXPECT_EQ(Finish(cli), 0) << cli.Read().toStdString();
+    EXPECT_FALSE(cli.Read().contains(kSecret));
+}
+
+// --- Other runs at the same time -------------------------------------------------------
+
+TEST(OtherRuns, ASecondRunOnTheSameResultsFileIsRefusedAtOnce)
+{
+    DeviceFleet fleet(30, {"--quiet", "--latency", "200"});
+    Files files;
+    const QString results = files.path("site.jsonl");
+    const QStringList cron
+        = QStringList{"--json",      "--password-file", files.password(), "--results", results,
+                      "--skip-done", results,           "set-mode",       "1"}
+          + DevicesFile(files, fleet);
+    CliProcess first(cron);
+    ASSERT_TRUE(UnderWay(fleet, 0));
+    CliProcess second(cron);
+    EXPECT_EQ(Finish(second, 5000), 2);
+    int exitCode = -1;
+    EXPECT_TRUE(Statuses(second.Read(), &exitCode).isEmpty());
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_TRUE(second.err().contains("(pid " + QByteArray::number(first.pid()) + ")"))
+        << second.err().toStdString();
+    EXPECT_EQ(Finish(first), 0);
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)), "LHLH") << device;
+}
+
+TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
+{
+    DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
+    Files files;
+    const QString port = fleet.addresses()[0].section(':', 1);
+    const auto run = [&](const QString& address, const QString& lockWaitMs) {
+        return std::make_unique<CliProcess>(
+            QStringList{"--json", "--password-file", files.password(), "set-mode", "1", address},
+            CliProcess::Out::Pipe, QStringList{"PENROVA_BOUNDS=3000,10000,5000," + lockWaitMs});
+    };
+    {
+        // Waited for: one whole sequence after the other.
+        auto first = run("localhost:" + port, "10000");
+        ASSERT_TRUE(UnderWay(fleet, 0));
+        auto second = run("127.0.0.1:" + port, "10000");
+        EXPECT_EQ(Finish(*first), 0);
+        EXPECT_EQ(Finish(*second), 0) << second->err().toStdString();
+        QString order;
+        for (const QByteArray& request : fleet.requests(0))
+            order += request.startsWith("POST") ? 'C' : 'G';
+        EXPECT_TRUE(order.contains(QRegularExpression("^G+CCCCG+CCCC$"))) << order.toStdString();
+    }
+    {
+        // Not waited for long enough: busy, naming who holds it, nothing sent.
+        const qsizetype before = fleet.commands(0).size();
+        auto first = run("localhost:" + port, "10000");
+        ASSERT_TRUE(UnderWay(fleet, 0, before));
+        auto second = run("127.0.0.1:" + port, "200");
+        EXPECT_EQ(Finish(*second), 1);
+        const QList<QJsonObject> objects = JsonLines(second->Read());
+        ASSERT_FALSE(objects.isEmpty());
+        EXPECT_EQ(objects[0]["failure"], "busy");
+        EXPECT_EQ(objects[0]["commands_sent"], 0);
+        EXPECT_EQ(objects[0]["reason"].toString(),
+                  QStringLiteral("another penrova-cli (pid %1) is setting this device")
+                      .arg(first->pid()));
+        EXPECT_EQ(Finish(*first), 0);
+        EXPECT_EQ(Forms(fleet.commands(0).mid(before)), "LHLH");
+    }
+}
+
+TEST(OtherRuns, TwoEntriesThatReachOneDeviceAreOneDevice)
+{
+    DeviceSim sim;
+    Files files;
+    const QString port = sim.address().section(':', 1);
+    const Cli cli = RunCli({"--json", "--password-file", files.password(), "set-mode", "1",
+                            "localhost:" + port, "127.0.0.1:" + port});
+    EXPECT_EQ(cli.exitCode, 2);
+    EXPECT_TRUE(cli.err.contains("localhost:" + port.toUtf8() + " (argument 6) and 127.0.0.1:"
+                                 + port.toUtf8() + " (argument 7) are one device"))
+        << cli.err.toStdString();
+    int exitCode = -1;
+    EXPECT_TRUE(Statuses(cli.out, &exitCode).isEmpty());
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_TRUE(sim.requests().isEmpty());
+}
+
+} // namespace
+} // namespace penrova::test
