@@ -140,7 +140,12 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     }
     const QString reason = ReasonOf(line, user, plan_.bounds);
     const char* failure = result ? FailureName(result->failure) : nullptr;
-    const bool broken = result && result->failure == Failure::Transport;
+    // The transport's kind tells how an exchange broke, or what this host lacked.
+    const bool broken = result
+                        && (result->failure == Failure::Transport
+                            || result->failure == Failure::TooLarge
+                            || (result->failure == Failure::Local
+                                && device::IsLocalShortage(result->transport.kind)));
     JsonObject object;
     object.add("device", QString::fromLatin1(line.entry.address))
         .add("source", plan_.devices.sourceOf(line.entry))
@@ -156,9 +161,9 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     object.add("status", StatusName(line.status))
         .add("failure", failure ? std::optional(QString::fromLatin1(failure)) : std::nullopt)
         .add("transport",
-             broken || (result && result->failure == Failure::TooLarge) ? std::optional(
+             broken ? std::optional(
                  QString::fromLatin1(device::TransportFailureName(result->transport.kind)))
-                                                                        : std::nullopt)
+                    : std::nullopt)
         .add("stage",
              result ? std::optional(QString::fromLatin1(result->atLogin ? "login" : "commands"))
                     : std::nullopt)

@@ -12,6 +12,7 @@ namespace penrova::device {
 
 // The transport's own words for how an exchange ended, for front ends that
 // judge outcomes without reaching into the layer below.
+using platform::IsLocalShortage;
 using platform::TransportFailure;
 using platform::TransportFailureName;
 using platform::TransportResult;
