@@ -464,11 +464,27 @@ private:
             return false;
         }
         shortSince_.reset(); // the step went out
-        if (conversation_->Next() == Conversation::Step::Login)
-            conversation_->LoginEnded(Strict(login_->Finish(transport)));
-        else
+        if (conversation_->Next() == Conversation::Step::Login) {
+            LoginOutcome login = Strict(login_->Finish(transport));
+            if (login.ok())
+                PinToLogin(); // before the conversation hears, so it can be done again
+            conversation_->LoginEnded(std::move(login));
+        } else
             conversation_->CommandEnded(Kept(http_.Finish(*commands_, transport)));
         return true;
+    }
+
+    // A name with several addresses: its commands go where its login went,
+    // so one sequence never spreads over two hosts.
+    void PinToLogin()
+    {
+        const FleetReach& reach = device_.reach;
+        platform::TransportSession* curl = http_.transport();
+        const QByteArray reached = curl->ConnectedAddress();
+        if (reach.name.isEmpty() || reach.addresses.size() < 2 || reached.isEmpty())
+            return;
+        if (!curl->Pin(reach.name, reach.port, {reached}))
+            throw std::bad_alloc();
     }
 
     static LoginOutcome Strict(LoginOutcome outcome)
