@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -24,7 +25,7 @@ namespace {
 std::atomic<bool> echoOff{false};
 termios savedTerminal{}; // written before echoOff is set, read after it is seen
 termios quietTerminal{}; // likewise
-QByteArray promptShown;  // likewise
+char promptShown[256] = {}; // likewise; a plain array, gone with no destructor
 
 sigset_t InterruptSignals()
 {
@@ -74,7 +75,7 @@ void Resumed()
     if (!echoOff.load() || !InForeground())
         return;
     tcsetattr(STDIN_FILENO, TCSANOW, &quietTerminal);
-    WriteErr(promptShown.constData());
+    WriteErr(promptShown);
 }
 
 [[noreturn]] void EndAtOnce(int status, const char* line)
@@ -183,7 +184,7 @@ bool ReadSecretFromTerminal(const QByteArray& prompt, QByteArray& line, QString&
     quiet.c_lflag &= tcflag_t(~ECHO);
     quiet.c_lflag |= ECHONL;
     quietTerminal = quiet;
-    promptShown = prompt;
+    std::snprintf(promptShown, sizeof promptShown, "%s", prompt.constData());
     echoOff.store(true);
     // Echo goes off first: whatever is typed once the prompt shows stays unseen.
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {

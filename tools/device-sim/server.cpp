@@ -273,9 +273,13 @@ void Connection::send(const Reply& reply, bool headOnly, bool linger)
         holdBack(Reply(reply), headOnly, linger);
         return;
     }
-    transmit(reply, headOnly, linger);
+    // Gone before the reply leaves: a client quick to connect again once it
+    // has the reply must find nothing listening.
     if (reply.goAway)
         server_.goAway(this);
+    transmit(reply, headOnly, linger);
+    if (reply.goAway)
+        finish();
 }
 
 // Counted from when the request was taken in, so the time spent answering it is part of the
@@ -716,8 +720,6 @@ void Server::goAway(Connection* keep)
         }
         connection = next;
     }
-    if (keep)
-        keep->finish();
     device_.say("gone: no longer listening, " + QByteArray::number(dropped)
                 + (dropped == 1 ? " other connection" : " other connections") + " dropped");
 }

@@ -47,7 +47,7 @@ public:
     void record(const QByteArray& raw);
 
     // The device goes away: no more accepting, every open connection dropped but `keep`,
-    // which closes once its reply is out.
+    // which is to finish once it has sent its reply.
     void goAway(Connection* keep);
 
     void adopt(Connection* connection);
