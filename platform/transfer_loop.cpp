@@ -130,7 +130,7 @@ void TransferLoop::DispatchEnded()
 
 void TransferLoop::FireTimers()
 {
-    const Clock::time_point now = Now();
+    const Clock::time_point now = Now(); // counts a stop during this turn's work too
     // Only those due now: a timer set from a callback waits for the next turn.
     while (!timers_.empty() && timers_.front()->due_ <= now) {
         LoopClient* client = timers_.front();

@@ -80,7 +80,13 @@ public:
     const QString& error() const { return error_; }
 
     // The loop's clock: steady time less the time the process could not run.
-    Clock::time_point Now() const { return Clock::now() - notRunning_; }
+    // Each reading first counts a stop since the last one, so no bound is
+    // judged by a clock that has not yet seen the process was stopped.
+    Clock::time_point Now()
+    {
+        Observe(Clock::duration::zero());
+        return lastSeen_ - notRunning_;
+    }
     // How long the process could not run, so far.
     Clock::duration notRunning() const { return notRunning_; }
 
