@@ -4,7 +4,7 @@
 // a file in a folder private to the user, locked by the system (flock,
 // LockFileEx), so the lock goes when its holder dies however it dies. The
 // holder writes its process id into the file, so a process that finds it
-// taken can say who holds it.
+// taken can say who holds it. The files stay for the next run.
 
 #include <QString>
 
@@ -46,7 +46,6 @@ public:
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t handle_ = kNone; // a descriptor, or a HANDLE on Windows
-    QString path_;
     qint64 holder_ = 0;
     int error_ = 0;
 };

@@ -14,6 +14,8 @@ namespace penrova::platform {
 
 namespace {
 
+constexpr int kPidWidth = 12; // digits, spaces, the line's end
+
 // A folder the user alone can enter: made 0700 if missing, and refused
 // when it is a link, someone else's, or open to others (another user could
 // otherwise plant or hold the user's locks).
@@ -52,7 +54,6 @@ QString RunLock::Folder(QString& error)
 
 RunLock::RunLock(RunLock&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone))
-    , path_(std::move(other.path_))
     , holder_(other.holder_)
     , error_(other.error_)
 {
@@ -63,7 +64,6 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept
     if (this != &other) {
         Release();
         handle_ = std::exchange(other.handle_, kNone);
-        path_ = std::move(other.path_);
         holder_ = other.holder_;
         error_ = other.error_;
     }
@@ -75,52 +75,40 @@ RunLock::Result RunLock::Take(const QString& folder, const QString& name)
     Release();
     holder_ = 0;
     error_ = 0;
+    // The file stays when the lock goes: removing it would race with a
+    // process about to lock it, and a file of a few bytes a device is cheap.
     const QByteArray path
         = QFile::encodeName(folder + u'/' + FileName(name) + QStringLiteral(".lock"));
-    // A holder unlinks the file as it lets go, so a lock taken on a file
-    // that is no longer the one at path is no lock: try again.
-    for (;;) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            error_ = errno;
-            return Result::Failed;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int failure = errno;
-            if (failure == EWOULDBLOCK) {
-                char text[24] = {};
-                const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-                holder_ = got > 0 ? QByteArray(text, int(got)).trimmed().toLongLong() : 0;
-            }
-            ::close(fd);
-            if (failure == EWOULDBLOCK)
-                return Result::Busy;
-            error_ = failure;
-            return Result::Failed;
-        }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0
-            || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-            ::close(fd);
-            continue;
-        }
-        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) < 0) {
-            // Held all the same; only the name of the holder is missing.
-        }
-        handle_ = fd;
-        path_ = QFile::decodeName(path);
-        return Result::Taken;
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error_ = errno;
+        return Result::Failed;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        if (failure == EWOULDBLOCK) {
+            char text[kPidWidth + 1] = {};
+            const ssize_t got = ::pread(fd, text, kPidWidth, 0);
+            holder_ = got > 0 ? QByteArray(text, int(got)).trimmed().toLongLong() : 0;
+        }
+        ::close(fd);
+        if (failure == EWOULDBLOCK)
+            return Result::Busy;
+        error_ = failure;
+        return Result::Failed;
+    }
+    // Always as wide, so a shorter id never leaves digits of a longer one.
+    const QByteArray pid
+        = QByteArray::number(qint64(::getpid())).leftJustified(kPidWidth - 1) + '\n';
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    handle_ = fd;
+    return Result::Taken;
 }
 
 void RunLock::Release()
 {
     if (handle_ == kNone)
         return;
-    // Unlinked while still held, so no one can lock the old file after we let go.
-    ::unlink(QFile::encodeName(path_).constData());
     ::close(int(handle_));
     handle_ = kNone;
 }

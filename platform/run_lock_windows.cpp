@@ -33,7 +33,6 @@ QString RunLock::Folder(QString& error)
 
 RunLock::RunLock(RunLock&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone))
-    , path_(std::move(other.path_))
     , holder_(other.holder_)
     , error_(other.error_)
 {
@@ -44,7 +43,6 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept
     if (this != &other) {
         Release();
         handle_ = std::exchange(other.handle_, kNone);
-        path_ = std::move(other.path_);
         holder_ = other.holder_;
         error_ = other.error_;
     }
@@ -88,7 +86,6 @@ RunLock::Result RunLock::Take(const QString& folder, const QString& name)
     ::SetEndOfFile(file);
     ::WriteFile(file, pid.constData(), DWORD(pid.size()), &written, nullptr);
     handle_ = reinterpret_cast<std::intptr_t>(file);
-    path_ = path;
     return Result::Taken;
 }
 
