@@ -1,0 +1,293 @@
+// The fleet engine alone: its real event loop, with libcurl played by the
+// test (tests/support/fake_curl.h), so every exchange ends as a case says,
+// in milliseconds and without a socket. What it admits, how it paces and
+// bounds each device, what it does with each outcome, and that every device
+// it takes ends exactly once.
+#include "device/fleet.h"
+#include "tests/support/fake_curl.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace penrova::test {
+namespace {
+
+using namespace std::chrono_literals;
+using device::DeviceResult;
+using device::Failure;
+using device::Phase;
+
+QByteArray Address(int device)
+{
+    return "127.0.0.1:" + QByteArray::number(20000 + device);
+}
+
+class Devices final : public device::FleetSource, public device::FleetSink {
+public:
+    explicit Devices(int count)
+        : count_(count)
+    {
+    }
+
+    std::optional<device::FleetDevice> Next() override
+    {
+        if (next_ >= count_)
+            return std::nullopt;
+        const int index = next_++;
+        device::FleetDevice device;
+        device.index = std::size_t(index);
+        device.address = QString::fromLatin1(Address(index));
+        device.credentials = {"admin", "secret"};
+        return device;
+    }
+    bool Exhausted() const override { return next_ >= count_; }
+
+    void DeviceEnded(DeviceResult result) override { results.push_back(std::move(result)); }
+    void DeviceNotStarted(std::size_t index) override { notStarted.push_back(index); }
+    void Stopped(const QString& why) override { stopped = why; }
+    bool Backlogged() const override { return false; }
+
+    std::map<std::size_t, DeviceResult> ByIndex() const
+    {
+        std::map<std::size_t, DeviceResult> byIndex;
+        for (const DeviceResult& result : results)
+            EXPECT_TRUE(byIndex.emplace(result.index, result).second) << "ended twice";
+        return byIndex;
+    }
+
+    std::vector<DeviceResult> results;
+    std::vector<std::size_t> notStarted;
+    QString stopped;
+
+private:
+    int count_;
+    int next_ = 0;
+};
+
+device::FleetSettings Settings(int rounds, int jobs)
+{
+    device::FleetSettings settings;
+    settings.rounds = rounds;
+    settings.jobs = jobs;
+    settings.retryPause = 20ms;
+    settings.bounds.login = {200ms, 400ms};
+    settings.bounds.command = {200ms, 300ms};
+    return settings;
+}
+
+// A device that plays well: its login, then every command done.
+FakeReply Good(const FakeRequest& request)
+{
+    return request.post ? CommandOk() : LoginOk();
+}
+
+// Each device's phases, in order, as the engine traced them.
+struct Phases {
+    std::map<std::size_t, std::vector<Phase>> byDevice;
+
+    void Watch(device::Fleet& fleet)
+    {
+        fleet.SetTrace([this](std::size_t index, Phase from, Phase to) {
+            std::vector<Phase>& phases = byDevice[index];
+            if (phases.empty())
+                phases.push_back(from);
+            EXPECT_EQ(phases.back(), from) << "device " << index;
+            phases.push_back(to);
+        });
+    }
+    bool Went(std::size_t index, Phase phase) const
+    {
+        const auto found = byDevice.find(index);
+        return found != byDevice.end()
+               && std::count(found->second.begin(), found->second.end(), phase) > 0;
+    }
+};
+
+TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
+{
+    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); });
+    device::Fleet fleet(curl.binding(), Settings(3, 4));
+    Phases phases;
+    phases.Watch(fleet);
+    Devices devices(25);
+    fleet.Run(devices, devices);
+
+    const auto byIndex = devices.ByIndex();
+    ASSERT_EQ(byIndex.size(), 25u);
+    EXPECT_LE(curl.mostAtOnce(), 4);
+    for (const auto& [index, result] : byIndex) {
+        EXPECT_TRUE(result.ok()) << index;
+        EXPECT_EQ(result.sent, 6);
+        EXPECT_EQ(result.attempts, 1);
+        EXPECT_EQ(curl.forms(Address(int(index))), "GLHLHLH");
+        // The first command right after the login; a pause of at least 10 ms
+        // after every command.
+        const std::vector<FakeRequest> requests = curl.requests(Address(int(index)));
+        for (std::size_t i = 2; i < requests.size(); ++i)
+            EXPECT_GE(requests[i].started - requests[i - 1].ended, device::kCommandPause) << i;
+        const std::vector<Phase>& trace = phases.byDevice.at(index);
+        EXPECT_EQ(trace.front(), Phase::WaitingToStart);
+        EXPECT_EQ(trace.back(), Phase::Ended);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
+    }
+    EXPECT_EQ(curl.stillAdded(), 0);
+    EXPECT_EQ(fleet.inFlight(), 0);
+}
+
+TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
+{
+    // Device 0: its first login finds nothing listening. Device 1: its second
+    // command's reply lacks the marker.
+    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
+        if (device == Address(0) && nth == 0) {
+            FakeReply refused;
+            refused.code = CURLE_COULDNT_CONNECT;
+            refused.connected = false;
+            refused.osErrno = ECONNREFUSED;
+            return refused;
+        }
+        if (device == Address(1) && nth == 2) {
+            FakeReply wrong = CommandOk();
+            wrong.body = "no";
+            return wrong;
+        }
+        return Good(request);
+    });
+    device::FleetSettings settings = Settings(1, 2);
+    settings.retries = 2;
+    device::Fleet fleet(curl.binding(), settings);
+    Devices devices(2);
+    fleet.Run(devices, devices);
+
+    const auto byIndex = devices.ByIndex();
+    EXPECT_TRUE(byIndex.at(0).ok());
+    EXPECT_EQ(byIndex.at(0).attempts, 2);
+    EXPECT_EQ(curl.forms(Address(0)), "GGLH");
+    EXPECT_EQ(byIndex.at(1).failure, Failure::NoMarker);
+    EXPECT_EQ(byIndex.at(1).attempts, 1);
+    EXPECT_EQ(byIndex.at(1).failedCommand, 2);
+    EXPECT_EQ(curl.forms(Address(1)), "GLH");
+}
+
+TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
+{
+    device::Fleet* stopping = nullptr;
+    FakeCurl curl([&](const QByteArray& device, const FakeRequest& request, int nth) {
+        if (device == Address(2) && nth == 0)
+            stopping->RequestStop(); // the third is under way: no more
+
+        if (device == Address(1)) {
+            FakeReply refused; // retried, were it not for the stop
+            refused.code = CURLE_COULDNT_CONNECT;
+            refused.connected = false;
+            refused.osErrno = ECONNREFUSED;
+            refused.after = 30ms; // once all three are under way
+            return refused;
+        }
+        FakeReply reply = Good(request);
+        reply.after = 5ms;
+        return reply;
+    });
+    device::FleetSettings settings = Settings(2, 3);
+    settings.retries = 3;
+    device::Fleet fleet(curl.binding(), settings);
+    stopping = &fleet;
+    Devices devices(12);
+    fleet.Run(devices, devices);
+
+    const auto byIndex = devices.ByIndex();
+    // The three admitted before the stop ended; no other began.
+    EXPECT_EQ(byIndex.size(), 3u);
+    for (int device = 0; device < 12; ++device) {
+        const QByteArray forms = curl.forms(Address(device));
+        if (device == 1)
+            EXPECT_EQ(forms, "G");
+        else if (device < 3)
+            EXPECT_EQ(forms, "GLHLH");
+        else
+            EXPECT_EQ(forms, "");
+    }
+    EXPECT_EQ(byIndex.at(1).attempts, 1);
+    EXPECT_TRUE(devices.notStarted.empty());
+}
+
+TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
+{
+    // Device 0: its second command finds no descriptor twice. Device 1: never.
+    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
+        const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
+        const bool short1 = device == Address(1) && nth >= 2;
+        if (short0 || short1) {
+            FakeReply none;
+            none.code = CURLE_COULDNT_CONNECT;
+            none.connected = false;
+            none.osErrno = EMFILE;
+            return none;
+        }
+        return Good(request);
+    });
+    device::Fleet fleet(curl.binding(), Settings(1, 2));
+    Phases phases;
+    phases.Watch(fleet);
+    Devices devices(2);
+    fleet.Run(devices, devices);
+
+    const auto byIndex = devices.ByIndex();
+    EXPECT_TRUE(byIndex.at(0).ok());
+    EXPECT_EQ(byIndex.at(0).sent, 2); // the tries that never went out are not counted
+    EXPECT_EQ(byIndex.at(0).attempts, 1);
+    EXPECT_EQ(curl.forms(Address(0)), "GLHHH");
+    EXPECT_TRUE(phases.Went(0, Phase::WaitingForResources));
+
+    // Past its bound: this host's failure, with what went out before it.
+    const DeviceResult& local = byIndex.at(1);
+    EXPECT_EQ(local.failure, Failure::Local);
+    EXPECT_EQ(local.transport.kind, device::TransportFailure::NoDescriptors);
+    EXPECT_FALSE(local.atLogin);
+    EXPECT_EQ(local.failedCommand, 2);
+    EXPECT_EQ(local.sent, 1);
+}
+
+TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
+{
+    const struct {
+        bool connected;
+        device::TransportFailure kind;
+    } cases[] = {{true, device::TransportFailure::Timeout},
+                 {false, device::TransportFailure::ConnectTimeout}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connected ? "connected" : "never connected");
+        FakeCurl curl([&](const QByteArray&, const FakeRequest& request, int nth) {
+            FakeReply reply = Good(request);
+            if (nth == 1) {
+                reply.never = true;
+                reply.connected = c.connected;
+            }
+            return reply;
+        });
+        device::Fleet fleet(curl.binding(), Settings(1, 1));
+        Devices devices(1);
+        fleet.Run(devices, devices);
+
+        const DeviceResult& result = devices.ByIndex().at(0);
+        EXPECT_EQ(result.failure, Failure::Transport);
+        EXPECT_EQ(result.transport.kind, c.kind);
+        EXPECT_EQ(result.failedCommand, 1);
+        // Taken back from libcurl, then the round finished: both commands went.
+        const std::vector<FakeRequest> requests = curl.requests(Address(0));
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_TRUE(requests[1].aborted);
+        const auto waited = requests[1].ended - requests[1].started;
+        EXPECT_GE(waited, c.connected ? 300ms : 200ms);
+        EXPECT_LT(waited, 2s);
+        EXPECT_EQ(requests[2].form(), 'H');
+        EXPECT_EQ(curl.stillAdded(), 0);
+    }
+}
+
+} // namespace
+} // namespace penrova::test
