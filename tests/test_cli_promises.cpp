@@ -182,14 +182,13 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     cli.Signal(SIGINT);
     QThread::msleep(500);
     const int atStop = logins();
-    const QByteArray out = cli.Read(100);
+    cli.Read(100);
     EXPECT_EQ(cli.Wait(kEndMs), 1);
     EXPECT_LE(logins(), atStop);
     EXPECT_LE(atStop, seen + 8);
     const QList<QJsonObject> objects = JsonLines(cli.Read());
     EXPECT_EQ(ByDevice(objects).size(), kDevices);
     EXPECT_EQ(objects.last()["ok"], logins());
-    (void)out;
 }
 
 // --- 3. Input is read whole -------------------------------------------------------------

@@ -156,7 +156,7 @@ std::vector<Case> Cases()
         {"reset-mid-headers",        Command, Fast,     {},           kReset,   false},
         {"reset-mid-body",           Login,   Fast,     kCurlError,   nullptr,  false, IdWasIssued},
         {"reset-mid-body",           Command, Fast,     {},           kReset,   false},
-        // The login reads the whole body, keeping 64 KiB; a command gives up past
+        // The login reads the whole body, keeping 4 KiB; a command gives up past
         // 1 MiB although the marker is in its first bytes.
         {"body-100mib",              Login,   Bounded,  ok,           nullptr,  false},
         {"body-100mib",              Command, Fast,     {},           "Error: Reply larger than 1048576 bytes", false},
@@ -399,7 +399,7 @@ TEST(Faults, EveryExchangeEndsWithinItsBoundAndFailsVisibly)
     EXPECT_LT(wallMs, device::kLoginBounds.total.count() + kMarginMs);
 
     // Every case at once may hold: a command reply up to its 1 MiB cap (twice while
-    // it grows), a login body up to 64 KiB, libcurl's header buffers (100 KiB a line,
+    // it grows), a login body up to 4 KiB, libcurl's header buffers (100 KiB a line,
     // 10,000 header entries), a 64 KiB Session-Id, and a thread stack and malloc arena
     // each: about 8 MiB measured, 34 MiB under AddressSanitizer, which keeps freed
     // blocks in quarantine. One 100 MiB body held whole would pass 64 MiB alone.
