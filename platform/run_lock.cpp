@@ -1,5 +1,7 @@
 #include "platform/run_lock.h"
 
+#include <utility>
+
 namespace penrova::platform {
 
 QString RunLock::FileName(const QString& name)
@@ -13,6 +15,24 @@ QString RunLock::FileName(const QString& name)
         file += plain ? c : QChar(u'_');
     }
     return file;
+}
+
+RunLock::RunLock(RunLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone))
+    , holder_(other.holder_)
+    , error_(other.error_)
+{
+}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, kNone);
+        holder_ = other.holder_;
+        error_ = other.error_;
+    }
+    return *this;
 }
 
 } // namespace penrova::platform

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace penrova::platform {
 
@@ -50,24 +49,6 @@ QString RunLock::Folder(QString& error)
     if (!PrivateFolder(base, error) || !PrivateFolder(base + "/locks", error))
         return {};
     return QFile::decodeName(base + "/locks");
-}
-
-RunLock::RunLock(RunLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone))
-    , holder_(other.holder_)
-    , error_(other.error_)
-{
-}
-
-RunLock& RunLock::operator=(RunLock&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, kNone);
-        holder_ = other.holder_;
-        error_ = other.error_;
-    }
-    return *this;
 }
 
 RunLock::Result RunLock::Take(const QString& folder, const QString& name)

@@ -2,7 +2,6 @@
 
 #include <QDir>
 
-#include <utility>
 #include <windows.h>
 
 namespace penrova::platform {
@@ -29,24 +28,6 @@ QString RunLock::Folder(QString& error)
         return {};
     }
     return folder;
-}
-
-RunLock::RunLock(RunLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone))
-    , holder_(other.holder_)
-    , error_(other.error_)
-{
-}
-
-RunLock& RunLock::operator=(RunLock&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, kNone);
-        holder_ = other.holder_;
-        error_ = other.error_;
-    }
-    return *this;
 }
 
 RunLock::Result RunLock::Take(const QString& folder, const QString& name)

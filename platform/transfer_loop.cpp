@@ -158,15 +158,20 @@ void TransferLoop::Place(std::size_t slot, LoopClient* client)
     client->timerSlot_ = slot;
 }
 
+void TransferLoop::Swap(std::size_t a, std::size_t b)
+{
+    LoopClient* first = timers_[a];
+    Place(a, timers_[b]);
+    Place(b, first);
+}
+
 void TransferLoop::SiftUp(std::size_t slot)
 {
     while (slot > 0) {
         const std::size_t parent = (slot - 1) / 2;
         if (!Earlier(slot, parent))
             break;
-        LoopClient* child = timers_[slot];
-        Place(slot, timers_[parent]);
-        Place(parent, child);
+        Swap(slot, parent);
         slot = parent;
     }
 }
@@ -181,9 +186,7 @@ void TransferLoop::SiftDown(std::size_t slot)
         }
         if (first == slot)
             return;
-        LoopClient* moved = timers_[slot];
-        Place(slot, timers_[first]);
-        Place(first, moved);
+        Swap(slot, first);
         slot = first;
     }
 }

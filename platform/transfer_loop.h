@@ -130,6 +130,7 @@ private:
 
     bool Earlier(std::size_t a, std::size_t b) const;
     void Place(std::size_t slot, LoopClient* client);
+    void Swap(std::size_t a, std::size_t b);
     void SiftUp(std::size_t slot);
     void SiftDown(std::size_t slot);
     void RemoveAt(std::size_t slot);

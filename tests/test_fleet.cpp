@@ -79,6 +79,16 @@ device::FleetSettings Settings(int rounds, int jobs)
     return settings;
 }
 
+// Nothing listens at the device's port.
+FakeReply Refused()
+{
+    FakeReply refused;
+    refused.code = CURLE_COULDNT_CONNECT;
+    refused.connected = false;
+    refused.osErrno = ECONNREFUSED;
+    return refused;
+}
+
 // A device that plays well: its login, then every command done.
 FakeReply Good(const FakeRequest& request)
 {
@@ -143,13 +153,8 @@ TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
     // Device 0: its first login finds nothing listening. Device 1: its second
     // command's reply lacks the marker.
     FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(0) && nth == 0) {
-            FakeReply refused;
-            refused.code = CURLE_COULDNT_CONNECT;
-            refused.connected = false;
-            refused.osErrno = ECONNREFUSED;
-            return refused;
-        }
+        if (device == Address(0) && nth == 0)
+            return Refused();
         if (device == Address(1) && nth == 2) {
             FakeReply wrong = CommandOk();
             wrong.body = "no";
@@ -181,11 +186,8 @@ TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
             stopping->RequestStop(); // the third is under way: no more
 
         if (device == Address(1)) {
-            FakeReply refused; // retried, were it not for the stop
-            refused.code = CURLE_COULDNT_CONNECT;
-            refused.connected = false;
-            refused.osErrno = ECONNREFUSED;
-            refused.after = 30ms; // once all three are under way
+            FakeReply refused = Refused(); // retried, were it not for the stop
+            refused.after = 30ms;          // once all three are under way
             return refused;
         }
         FakeReply reply = Good(request);
@@ -222,9 +224,7 @@ TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
         const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
         const bool short1 = device == Address(1) && nth >= 2;
         if (short0 || short1) {
-            FakeReply none;
-            none.code = CURLE_COULDNT_CONNECT;
-            none.connected = false;
+            FakeReply none = Refused();
             none.osErrno = EMFILE;
             return none;
         }
