@@ -2,6 +2,59 @@
 
 namespace penrova::cli {
 
+namespace {
+
+constexpr qsizetype kHelpWidth = 78;
+constexpr qsizetype kHelpColumn = 24; // where an entry's words start
+
+// "  LABEL  words...", the words wrapped at kHelpWidth under kHelpColumn.
+QByteArray Entry(const QByteArray& label, const char* words)
+{
+    QByteArray out;
+    QByteArray line = "  " + label + "  ";
+    if (line.size() > kHelpColumn) {
+        out += "  " + label + '\n';
+        line.clear();
+    }
+    line = line.leftJustified(kHelpColumn, ' ');
+    bool empty = true; // no word on the line yet
+    for (const QByteArray& word : QByteArray(words).split(' ')) {
+        if (!empty && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + '\n';
+            line = QByteArray(kHelpColumn, ' ');
+            empty = true;
+        }
+        if (!empty)
+            line += ' ';
+        line += word;
+        empty = false;
+    }
+    return out + line + '\n';
+}
+
+// The group's options, as the table describes them.
+QByteArray Entries(OptionGroup group)
+{
+    QByteArray out;
+    for (const OptionInfo& option : Options()) {
+        if (option.group != group)
+            continue;
+        QByteArray label = option.letter ? QByteArray("-") + option.letter + ", " : QByteArray();
+        label += QByteArray("--") + option.name;
+        if (option.valueName)
+            label += QByteArray(" ") + option.valueName;
+        out += Entry(label, option.help);
+    }
+    return out;
+}
+
+QByteArray Heading(OptionGroup group, const char* aside = "")
+{
+    return QByteArray("\n") + GroupName(group) + aside + ":\n";
+}
+
+} // namespace
+
 QByteArray VersionText()
 {
     return "penrova-cli " PENROVA_VERSION "\n";
@@ -9,7 +62,7 @@ QByteArray VersionText()
 
 QByteArray HelpText()
 {
-    return R"(Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]
+    QByteArray out = R"(Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]
        penrova-cli [OPTION...] login [DEVICE...]
        penrova-cli modes
 
@@ -21,45 +74,18 @@ Commands:
   set-mode MODE         log in to each device and set MODE, 1 to 5
   login                 log in only: checks addresses and credentials
   modes                 list the five modes
-
-Devices:
-  DEVICE                HOST[:PORT]: a host name, an IPv4 address or an IPv6
-                        address in brackets ([::1]:8080)
-  --devices FILE        devices from FILE ('-': standard input), one a line:
-                        ADDRESS [USER]; blank lines and # comments are fine
-
-Credentials (there is no password option: any user of the machine can read
-a command line):
-  --user NAME           user for devices whose line names none (default admin)
-  --password-file FILE  the password is the first line of FILE
-  --password-stdin      the password is the first line of standard input
-                        (asked for without echo on a terminal)
-  --netrc-file FILE     users and passwords per host from a netrc file; with
-                        --user or a user in the devices file, only that
-                        user's entry counts
-  PENROVA_PASSWORD      the password, when none of the three options is given
-
-Running:
-  --ir-cut              set-mode: IR Cut on (off without it)
-  -j, --jobs N          devices in flight at once, 1 to 4096 (default 64)
-  --retries K           after a broken exchange (no connection, a timeout, a
-                        reset) run the device again from its login, 1 s
-                        later, up to K times (0 to 10, default 0); never after
-                        a refusal or a wrong reply
-  --dry-run             print what the first device would be sent; send nothing
-
-Output:
-  --json                JSON Lines: one object per device as it finishes, then
-                        a summary object
-  -q, --quiet           only the lines of devices not done; no summary
-  --results FILE        append each device's JSON object to FILE as it
-                        finishes, then the summary; a killed run keeps them
-  --skip-done FILE      skip devices FILE (an earlier --results or --json
-                        output) records as done with the same command, mode
-                        and IR Cut; they are reported as skipped
-  -h, --help            this help
-  -v, --version         the version
-
+)";
+    out += Heading(OptionGroup::Devices);
+    out += Entry("DEVICE", "HOST[:PORT]: a host name, an IPv4 address or an IPv6 address in "
+                           "brackets ([::1]:8080)");
+    out += Entries(OptionGroup::Devices);
+    out += Heading(OptionGroup::Credentials, " (there is no password option: any user of the "
+                                             "machine can read\na command line)");
+    out += Entries(OptionGroup::Credentials);
+    out += Entry(kPasswordVariable, "the password, when none of the three options is given");
+    out += Heading(OptionGroup::Running) + Entries(OptionGroup::Running);
+    out += Heading(OptionGroup::Output) + Entries(OptionGroup::Output);
+    out += R"(
 Exit status: 0 every device done (or skipped); 1 a device failed or was not
 started, or output was lost; 2 a usage or input error, nothing was sent.
 Ctrl+C (or SIGTERM, SIGHUP, a closed output) starts no more devices and lets
@@ -82,6 +108,7 @@ Examples:
 
 The devices file, every JSON field and the signals: man penrova-cli.
 )";
+    return out;
 }
 
 } // namespace penrova::cli

@@ -7,7 +7,6 @@
 #include "device/mode_sequence.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <array>
 #include <cstdio>
@@ -19,45 +18,108 @@ namespace {
 constexpr qint64 kDevicesFileLimit = 64 << 20;
 constexpr qint64 kSecretFileLimit = 1 << 20;
 
-const QString kPasswordWays = QStringLiteral(
-    "give the password with --password-file FILE, --password-stdin or the environment variable "
-    "PENROVA_PASSWORD, or users and passwords with --netrc-file FILE");
+// Every option; adding one is a line here, its name in Option, and a line in
+// the stage that reads it. --help is built from these lines; the man page
+// lists them too, as tests/test_cli_docs.cpp checks.
+constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
+    {Option::Devices, "devices", 0, Takes::Values, "FILE", OptionGroup::Devices,
+     "devices from FILE ('-': standard input), one a line: ADDRESS [USER]; blank lines and "
+     "# comments are fine"},
+    {Option::User, "user", 0, Takes::Value, "NAME", OptionGroup::Credentials,
+     "user for devices whose line names none (default admin)"},
+    {Option::PasswordFile, "password-file", 0, Takes::Value, "FILE", OptionGroup::Credentials,
+     "the password is the first line of FILE"},
+    {Option::PasswordStdin, "password-stdin", 0, Takes::Nothing, nullptr, OptionGroup::Credentials,
+     "the password is the first line of standard input (asked for without echo on a "
+     "terminal)"},
+    {Option::NetrcFile, "netrc-file", 0, Takes::Value, "FILE", OptionGroup::Credentials,
+     "users and passwords per host from a netrc file; with --user or a user in the devices "
+     "file, only that user's entry counts"},
+    {Option::IrCut, "ir-cut", 0, Takes::Nothing, nullptr, OptionGroup::Running,
+     "set-mode: IR Cut on (off without it)"},
+    {Option::Jobs, "jobs", 'j', Takes::Value, "N", OptionGroup::Running,
+     "devices in flight at once, 1 to 4096 (default 64)"},
+    {Option::Retries, "retries", 0, Takes::Value, "K", OptionGroup::Running,
+     "after a broken exchange (no connection, a timeout, a reset) run the device again from "
+     "its login, 1 s later, up to K times (0 to 10, default 0); never after a refusal or a "
+     "wrong reply"},
+    {Option::DryRun, "dry-run", 0, Takes::Nothing, nullptr, OptionGroup::Running,
+     "print what the first device would be sent; send nothing"},
+    {Option::Json, "json", 0, Takes::Nothing, nullptr, OptionGroup::Output,
+     "JSON Lines: one object per device as it finishes, then a summary object"},
+    {Option::Quiet, "quiet", 'q', Takes::Nothing, nullptr, OptionGroup::Output,
+     "only the lines of devices not done; no summary"},
+    {Option::Results, "results", 0, Takes::Value, "FILE", OptionGroup::Output,
+     "append each device's JSON object to FILE as it finishes, then the summary; a killed run "
+     "keeps them"},
+    {Option::SkipDone, "skip-done", 0, Takes::Value, "FILE", OptionGroup::Output,
+     "skip devices FILE (an earlier --results or --json output) records as done with the same "
+     "command, mode and IR Cut; they are reported as skipped"},
+    {Option::Help, "help", 'h', Takes::Nothing, nullptr, OptionGroup::Output, "this help"},
+    {Option::Version, "version", 'v', Takes::Nothing, nullptr, OptionGroup::Output, "the version"},
+}};
+
+constexpr bool IndexedByOption()
+{
+    for (std::size_t i = 0; i < kOptionTable.size(); ++i) {
+        if (std::size_t(kOptionTable[i].option) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(IndexedByOption(), "kOptionTable lists the options in Option's order");
+
+constexpr bool HasLetter(char letter)
+{
+    for (const OptionInfo& known : kOptionTable) {
+        if (known.letter == letter)
+            return true;
+    }
+    return false;
+}
+// Any -p is taken for an attempt to give the password on the command line.
+static_assert(!HasLetter('p'), "-p stays free: IsPasswordOption refuses it");
+// The help lines above state these numbers.
+static_assert(device::kMaxJobs == 4096 && device::kDefaultJobs == 64 && kMaxRetries == 10);
+
+// "--jobs"
+QString Dashed(Option option)
+{
+    return QStringLiteral("--") + QLatin1StringView(Describe(option).name);
+}
+
+// "--password-file FILE"
+QString WithValue(Option option)
+{
+    const OptionInfo& info = Describe(option);
+    return info.valueName ? Dashed(option) + u' ' + QLatin1StringView(info.valueName)
+                          : Dashed(option);
+}
+
+QString PasswordWays()
+{
+    return QStringLiteral("give the password with %1, %2 or the environment variable %3, or "
+                          "users and passwords with %4")
+        .arg(WithValue(Option::PasswordFile), Dashed(Option::PasswordStdin),
+             QLatin1StringView(kPasswordVariable), WithValue(Option::NetrcFile));
+}
 
 // --- Stage 1: arguments into options and positional arguments ----------------------------
 
-enum class Takes { Nothing, Value, Values };
-
-struct KnownOption {
-    const char* name;
-    char letter; // 0: none
-    Takes takes;
-};
-
-// Every option; adding one is a line here and a line in the stage that reads it.
-constexpr KnownOption kOptions[] = {
-    {"help", 'h', Takes::Nothing},      {"version", 'v', Takes::Nothing},
-    {"devices", 0, Takes::Values},      {"user", 0, Takes::Value},
-    {"password-file", 0, Takes::Value}, {"password-stdin", 0, Takes::Nothing},
-    {"netrc-file", 0, Takes::Value},    {"ir-cut", 0, Takes::Nothing},
-    {"jobs", 'j', Takes::Value},        {"retries", 0, Takes::Value},
-    {"json", 0, Takes::Nothing},        {"quiet", 'q', Takes::Nothing},
-    {"dry-run", 0, Takes::Nothing},     {"results", 0, Takes::Value},
-    {"skip-done", 0, Takes::Value},
-};
-
 struct Given {
-    QHash<QByteArray, QList<QByteArray>> options; // by name; a flag has an empty value per use
+    std::array<QList<QByteArray>, kOptionCount> options; // a flag has an empty value per use
     QList<QByteArray> positional;
     QList<int> places; // each positional argument's place, as a shell counts ($3)
 
-    bool has(const char* name) const { return options.contains(name); }
-    QByteArray value(const char* name) const { return options.value(name).value(0); }
-    QString path(const char* name) const { return FileNameArgument(value(name)); }
+    const QList<QByteArray>& values(Option option) const { return options[std::size_t(option)]; }
+    bool has(Option option) const { return !values(option).isEmpty(); }
+    QByteArray value(Option option) const { return values(option).value(0); }
+    QString path(Option option) const { return FileNameArgument(value(option)); }
 };
 
-const KnownOption* FindOption(QByteArrayView name, char letter)
+const OptionInfo* FindOption(QByteArrayView name, char letter)
 {
-    for (const KnownOption& known : kOptions) {
+    for (const OptionInfo& known : kOptionTable) {
         if (letter ? known.letter == letter : name == known.name)
             return &known;
     }
@@ -78,16 +140,11 @@ bool IsPasswordOption(QByteArrayView argument)
     return argument.size() > 1 && argument[0] == '-' && argument[1] == 'p';
 }
 
-QString OptionName(const KnownOption& known)
+bool Take(const OptionInfo& known, const QByteArray& value, Given& given, QString& error)
 {
-    return QStringLiteral("--") + QLatin1StringView(known.name);
-}
-
-bool Take(const KnownOption& known, const QByteArray& value, Given& given, QString& error)
-{
-    QList<QByteArray>& values = given.options[known.name];
+    QList<QByteArray>& values = given.options[std::size_t(known.option)];
     if (known.takes == Takes::Value && !values.isEmpty()) {
-        error = QStringLiteral("%1 goes once").arg(OptionName(known));
+        error = QStringLiteral("%1 goes once").arg(Dashed(known.option));
         return false;
     }
     values.append(value);
@@ -100,7 +157,7 @@ bool PasswordOptionError(int place, QString& error)
     error = QStringLiteral("argument %1: there is no password option, since any user of the "
                            "machine can read a command line; ")
                 .arg(place)
-            + kPasswordWays;
+            + PasswordWays();
     return false;
 }
 
@@ -122,7 +179,7 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
             const qsizetype equals = argument.indexOf('=');
             const QByteArrayView name
                 = QByteArrayView(argument).sliced(2, (equals < 0 ? argument.size() : equals) - 2);
-            const KnownOption* known = FindOption(name, 0);
+            const OptionInfo* known = FindOption(name, 0);
             if (!known) {
                 if (IsPasswordOption(argument))
                     return PasswordOptionError(i, error);
@@ -132,7 +189,8 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
             QByteArray value;
             if (known->takes == Takes::Nothing) {
                 if (equals >= 0) {
-                    error = QStringLiteral("option \"%1\" takes no value").arg(OptionName(*known));
+                    error
+                        = QStringLiteral("option \"%1\" takes no value").arg(Dashed(known->option));
                     return false;
                 }
             } else if (equals >= 0) {
@@ -140,7 +198,7 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i]; // whatever it looks like: "--user -pete" names a user
             } else {
-                error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*known));
+                error = QStringLiteral("option \"%1\" needs a value").arg(Dashed(known->option));
                 return false;
             }
             if (!Take(*known, value, given, error))
@@ -149,7 +207,7 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
         }
         // Short options, bundled or not: -q, -j 8, -j8, -qj8.
         for (qsizetype k = 1; k < argument.size(); ++k) {
-            const KnownOption* known = FindOption({}, argument[k]);
+            const OptionInfo* known = FindOption({}, argument[k]);
             if (!known) {
                 if (IsPasswordOption(argument))
                     return PasswordOptionError(i, error);
@@ -164,7 +222,8 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
                 } else if (i + 1 < arguments.size()) {
                     value = arguments[++i];
                 } else {
-                    error = QStringLiteral("option \"%1\" needs a value").arg(OptionName(*known));
+                    error
+                        = QStringLiteral("option \"%1\" needs a value").arg(Dashed(known->option));
                     return false;
                 }
                 k = argument.size();
@@ -217,12 +276,13 @@ bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString
                     .arg(PrintableBytes(command));
         return false;
     }
-    plan.irCut = given.has("ir-cut");
+    plan.irCut = given.has(Option::IrCut);
     if (plan.irCut && plan.command != Command::SetMode) {
-        error = QStringLiteral("--ir-cut goes with set-mode only");
+        error = QStringLiteral("%1 goes with set-mode only").arg(Dashed(Option::IrCut));
         return false;
     }
-    if (plan.command == Command::Modes && (given.positional.size() > 1 || given.has("devices"))) {
+    if (plan.command == Command::Modes
+        && (given.positional.size() > 1 || given.has(Option::Devices))) {
         error = QStringLiteral("modes takes no devices");
         return false;
     }
@@ -255,41 +315,49 @@ bool ReadBounds(device::FleetBounds& bounds, QString& error)
 
 bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
 {
-    plan.json = given.has("json");
-    plan.quiet = given.has("quiet");
-    plan.dryRun = given.has("dry-run");
+    plan.json = given.has(Option::Json);
+    plan.quiet = given.has(Option::Quiet);
+    plan.dryRun = given.has(Option::DryRun);
     if (plan.json && plan.quiet) {
-        error = QStringLiteral("--json and --quiet do not go together: the JSON summary is what "
-                               "a script reads");
+        error = QStringLiteral("%1 and %2 do not go together: the JSON summary is what a script "
+                               "reads")
+                    .arg(Dashed(Option::Json), Dashed(Option::Quiet));
         return false;
     }
-    if (given.has("jobs") && !ParseCount(given.value("jobs"), 1, device::kMaxJobs, plan.jobs)) {
-        error = QStringLiteral("--jobs is a number from 1 to %1, not \"%2\"")
-                    .arg(device::kMaxJobs)
-                    .arg(PrintableBytes(given.value("jobs")));
-        return false;
-    }
-    if (given.has("retries") && !ParseCount(given.value("retries"), 0, kMaxRetries, plan.retries)) {
-        error = QStringLiteral("--retries is a number from 0 to %1, not \"%2\"")
-                    .arg(kMaxRetries)
-                    .arg(PrintableBytes(given.value("retries")));
-        return false;
-    }
-    if (!ReadBounds(plan.bounds, error))
-        return false;
-    plan.resultsFile = given.path("results");
-    plan.skipDoneFile = given.path("skip-done");
-    // An empty name would reach QFile, which warns on the terminal of its own accord.
-    for (const char* option : {"devices", "password-file", "netrc-file", "results", "skip-done"}) {
-        if (given.options.value(option).contains(QByteArray())) {
-            error = QStringLiteral("--%1 needs a file name").arg(QLatin1StringView(option));
+    const struct {
+        Option option;
+        int low;
+        int high;
+        int& value;
+    } counts[] = {{Option::Jobs, 1, device::kMaxJobs, plan.jobs},
+                  {Option::Retries, 0, kMaxRetries, plan.retries}};
+    for (const auto& count : counts) {
+        if (given.has(count.option)
+            && !ParseCount(given.value(count.option), count.low, count.high, count.value)) {
+            error = QStringLiteral("%1 is a number from %2 to %3, not \"%4\"")
+                        .arg(Dashed(count.option))
+                        .arg(count.low)
+                        .arg(count.high)
+                        .arg(PrintableBytes(given.value(count.option)));
             return false;
         }
     }
-    for (const char* option : {"results", "skip-done"}) {
+    if (!ReadBounds(plan.bounds, error))
+        return false;
+    plan.resultsFile = given.path(Option::Results);
+    plan.skipDoneFile = given.path(Option::SkipDone);
+    // An empty name would reach QFile, which warns on the terminal of its own accord.
+    for (const OptionInfo& known : kOptionTable) {
+        if (known.valueName && qstrcmp(known.valueName, "FILE") == 0
+            && given.values(known.option).contains(QByteArray())) {
+            error = QStringLiteral("%1 needs a file name").arg(Dashed(known.option));
+            return false;
+        }
+    }
+    for (const Option option : {Option::Results, Option::SkipDone}) {
         if (given.has(option) && plan.dryRun) {
-            error = QStringLiteral("--%1 does nothing with --dry-run, which runs no device")
-                        .arg(QLatin1StringView(option));
+            error = QStringLiteral("%1 does nothing with %2, which runs no device")
+                        .arg(Dashed(option), Dashed(Option::DryRun));
             return false;
         }
     }
@@ -301,31 +369,33 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
 bool ReadCredentialSources(const Given& given, Plan& plan, QString& error)
 {
     QStringList sources;
-    for (const char* option : {"password-file", "password-stdin", "netrc-file"}) {
+    for (const Option option : {Option::PasswordFile, Option::PasswordStdin, Option::NetrcFile}) {
         if (given.has(option))
-            sources << QStringLiteral("--") + QLatin1StringView(option);
+            sources << Dashed(option);
     }
     if (sources.size() > 1) {
         error = QStringLiteral("%1 and %2 both give a password; give one")
                     .arg(sources[0], sources[1]);
         return false;
     }
-    if (given.options.value("devices").contains("-") && given.has("password-stdin")) {
-        error = QStringLiteral("--devices - and --password-stdin both read standard input; put "
-                               "the devices or the password in a file");
+    if (given.values(Option::Devices).contains("-") && given.has(Option::PasswordStdin)) {
+        error = QStringLiteral("%1 - and %2 both read standard input; put the devices or the "
+                               "password in a file")
+                    .arg(Dashed(Option::Devices), Dashed(Option::PasswordStdin));
         return false;
     }
     if (sources.isEmpty() && !qEnvironmentVariableIsSet(kPasswordVariable)) {
-        error = QStringLiteral("no password: ") + kPasswordWays;
+        error = QStringLiteral("no password: ") + PasswordWays();
         return false;
     }
-    if (given.has("user")) {
-        plan.user = given.value("user");
+    if (given.has(Option::User)) {
+        plan.user = given.value(Option::User);
         if (const QString problem = UserProblem(plan.user); !problem.isEmpty()) {
-            error = QStringLiteral("--user \"%1\": %2").arg(PrintableBytes(plan.user), problem);
+            error = QStringLiteral("%1 \"%2\": %3")
+                        .arg(Dashed(Option::User), PrintableBytes(plan.user), problem);
             return false;
         }
-    } else if (given.has("netrc-file")) {
+    } else if (given.has(Option::NetrcFile)) {
         plan.user.clear(); // the netrc file names the user too
     }
     return true;
@@ -337,23 +407,23 @@ bool ReadCredentialSources(const Given& given, Plan& plan, QString& error)
 // the next run; a results file not there yet is a new file, none of them.
 bool CheckResultsFile(const Given& given, QString& error)
 {
-    if (!given.has("results"))
+    if (!given.has(Option::Results))
         return true;
-    const QString results = given.path("results");
+    const QString results = given.path(Option::Results);
     const std::optional<FileIdentity> written = IdentityOf(results);
     if (!written)
         return true;
-    for (const char* option : {"devices", "password-file", "netrc-file"}) {
-        for (const QByteArray& name : given.options.value(option)) {
-            if (name == "-" && qstrcmp(option, "devices") == 0)
+    for (const Option option : {Option::Devices, Option::PasswordFile, Option::NetrcFile}) {
+        for (const QByteArray& name : given.values(option)) {
+            if (name == "-" && option == Option::Devices)
                 continue; // standard input
             const QString read = FileNameArgument(name);
             if (IdentityOf(read) != written)
                 continue;
-            error = QStringLiteral("--results \"%1\" and --%2 \"%3\" are the same file: the "
-                                   "records would be appended to what --%2 reads; give --results "
-                                   "a file of its own")
-                        .arg(Printable(results), QLatin1StringView(option), Printable(read));
+            error = QStringLiteral("%1 \"%2\" and %3 \"%4\" are the same file: the records "
+                                   "would be appended to what %3 reads; give %1 a file of its own")
+                        .arg(Dashed(Option::Results), Printable(results), Dashed(option),
+                             Printable(read));
             return false;
         }
     }
@@ -420,9 +490,9 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
         if (!plan.devices.addArgument(given.positional[i], given.places[i], error))
             return false;
     }
-    const QList<QByteArray> files = given.options.value("devices");
+    const QList<QByteArray>& files = given.values(Option::Devices);
     if (files.count("-") > 1) {
-        error = QStringLiteral("--devices - (standard input) goes once");
+        error = QStringLiteral("%1 - (standard input) goes once").arg(Dashed(Option::Devices));
         return false;
     }
     for (const QByteArray& name : files) {
@@ -440,9 +510,9 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
         QStringList names;
         for (const QByteArray& name : files)
             names << PrintableBytes(name);
-        error = files.isEmpty()
-                    ? QStringLiteral("no devices: give them as arguments or with --devices FILE")
-                    : QStringLiteral("no devices: %1 lists none").arg(names.join(", "));
+        error = files.isEmpty() ? QStringLiteral("no devices: give them as arguments or with %1")
+                                      .arg(WithValue(Option::Devices))
+                                : QStringLiteral("no devices: %1 lists none").arg(names.join(", "));
         return false;
     }
     return true;
@@ -490,8 +560,8 @@ bool ReadPasswordLine(QByteArray& line, QString& error)
 
 bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& warnings)
 {
-    if (given.has("password-file")) {
-        const QString path = given.path("password-file");
+    if (given.has(Option::PasswordFile)) {
+        const QString path = given.path(Option::PasswordFile);
         QByteArray contents;
         if (!ReadFile(path, kSecretFileLimit, "password file", contents, error)
             || !FirstLine(contents, QStringLiteral("password file \"%1\"").arg(Printable(path)),
@@ -499,7 +569,7 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
             return false;
         if (const QString warning = SecretFileWarning(path); !warning.isEmpty())
             warnings << warning;
-    } else if (given.has("password-stdin")) {
+    } else if (given.has(Option::PasswordStdin)) {
         if (IsTerminal(Stream::In)) {
             if (!ReadSecretFromTerminal("Password for " + plan.user + ": ", plan.password, error))
                 return false;
@@ -510,8 +580,8 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
         } else if (!ReadPasswordLine(plan.password, error)) {
             return false;
         }
-    } else if (given.has("netrc-file")) {
-        plan.netrcFile = given.path("netrc-file");
+    } else if (given.has(Option::NetrcFile)) {
+        plan.netrcFile = given.path(Option::NetrcFile);
         QByteArray contents;
         if (!ReadFile(plan.netrcFile, kSecretFileLimit, "netrc file", contents, error))
             return false;
@@ -532,6 +602,31 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
 }
 
 } // namespace
+
+const std::array<OptionInfo, kOptionCount>& Options()
+{
+    return kOptionTable;
+}
+
+const OptionInfo& Describe(Option option)
+{
+    return kOptionTable[std::size_t(option)];
+}
+
+const char* GroupName(OptionGroup group)
+{
+    switch (group) {
+    case OptionGroup::Devices:
+        return "Devices";
+    case OptionGroup::Credentials:
+        return "Credentials";
+    case OptionGroup::Running:
+        return "Running";
+    case OptionGroup::Output:
+        return "Output";
+    }
+    return "";
+}
 
 const char* CommandName(Command command)
 {
@@ -554,7 +649,7 @@ bool AsksForJson(const QList<QByteArray>& arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--")
             return false;
-        if (arguments[i] == "--json")
+        if (arguments[i] == Dashed(Option::Json).toLatin1())
             return true;
     }
     return false;
@@ -566,9 +661,9 @@ Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString&
     Given given;
     if (!Tokenize(arguments, given, error))
         return Parsed::UsageError;
-    if (given.has("help"))
+    if (given.has(Option::Help))
         return Parsed::Help;
-    if (given.has("version"))
+    if (given.has(Option::Version))
         return Parsed::Version;
     qsizetype firstDevice = 1;
     if (!ReadCommand(given, plan, firstDevice, error) || !ReadRunOptions(given, plan, error))

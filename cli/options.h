@@ -12,11 +12,55 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 namespace penrova::cli {
 
 enum class Command { SetMode, Login, Modes };
+
+// Every option, in the order --help and the man page list them. Code names
+// an option by this, never by its spelling.
+enum class Option {
+    Devices,
+    User,
+    PasswordFile,
+    PasswordStdin,
+    NetrcFile,
+    IrCut,
+    Jobs,
+    Retries,
+    DryRun,
+    Json,
+    Quiet,
+    Results,
+    SkipDone,
+    Help,
+    Version,
+};
+inline constexpr std::size_t kOptionCount = std::size_t(Option::Version) + 1;
+
+enum class Takes { Nothing, Value, Values }; // Values: a value per use, repeatable
+
+// The headings --help and the man page group the options under.
+enum class OptionGroup { Devices, Credentials, Running, Output };
+
+struct OptionInfo {
+    Option option;
+    const char* name; // without its dashes
+    char letter;      // 0: none
+    Takes takes;
+    const char* valueName; // "FILE"; nullptr for a flag
+    OptionGroup group;
+    const char* help; // one line of --help, before wrapping
+};
+
+// The option table, indexed by Option.
+const std::array<OptionInfo, kOptionCount>& Options();
+const OptionInfo& Describe(Option option);
+// "Devices", "Credentials", ...: the heading's first word.
+const char* GroupName(OptionGroup group);
 
 inline constexpr int kMaxRetries = 10;
 inline constexpr const char* kPasswordVariable = "PENROVA_PASSWORD";

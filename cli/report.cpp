@@ -60,6 +60,31 @@ QString Attempts(const DeviceLine& line)
     return attempts > 1 ? QStringLiteral(" (%1 attempts)").arg(attempts) : QString();
 }
 
+// The summary object, of a run or, with error, of a usage error that stopped one.
+QByteArray SummaryObject(const Tally& tally, const char* command, std::optional<qint64> mode,
+                         const std::optional<QString>& error)
+{
+    JsonObject object;
+    object.add("summary", true);
+    if (command)
+        object.add("command", command);
+    else
+        object.addNull("command");
+    return object.add("mode", mode)
+        .add("devices", qint64(tally.devices))
+        .add("ok", qint64(tally.ok))
+        .add("skipped", qint64(tally.skipped))
+        .add("failed", qint64(tally.failed))
+        .add("not_started", qint64(tally.notStarted))
+        .add("interrupted", tally.interrupted)
+        .add("output_error",
+             tally.outputError.isEmpty() ? std::nullopt : std::optional(tally.outputError))
+        .add("elapsed_ms", tally.elapsedMs)
+        .add("exit_code", error ? 2 : tally.exitCode())
+        .add("error", error)
+        .bytes();
+}
+
 } // namespace
 
 void Tally::count(Status status)
@@ -141,11 +166,11 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     const QString reason = ReasonOf(line, user, plan_.bounds);
     const char* failure = result ? FailureName(result->failure) : nullptr;
     // The transport's kind tells how an exchange broke, or what this host lacked.
-    const bool broken = result
-                        && (result->failure == Failure::Transport
-                            || result->failure == Failure::TooLarge
-                            || (result->failure == Failure::Local
-                                && device::IsLocalShortage(result->transport.kind)));
+    const bool broken
+        = result
+          && (result->failure == Failure::Transport || result->failure == Failure::TooLarge
+              || (result->failure == Failure::Local
+                  && device::IsLocalShortage(result->transport.kind)));
     JsonObject object;
     object.add("device", QString::fromLatin1(line.entry.address))
         .add("source", plan_.devices.sourceOf(line.entry))
@@ -160,10 +185,9 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     }
     object.add("status", StatusName(line.status))
         .add("failure", failure ? std::optional(QString::fromLatin1(failure)) : std::nullopt)
-        .add("transport",
-             broken ? std::optional(
-                 QString::fromLatin1(device::TransportFailureName(result->transport.kind)))
-                    : std::nullopt)
+        .add("transport", broken ? std::optional(QString::fromLatin1(
+                              device::TransportFailureName(result->transport.kind)))
+                                 : std::nullopt)
         .add("stage",
              result ? std::optional(QString::fromLatin1(result->atLogin ? "login" : "commands"))
                     : std::nullopt)
@@ -211,41 +235,14 @@ QByteArray ReportFormat::Summary(const Tally& tally) const
 QByteArray ReportFormat::SummaryJson(const Tally& tally) const
 {
     const bool setMode = plan_.command == Command::SetMode;
-    return JsonObject()
-        .add("summary", true)
-        .add("command", CommandName(plan_.command))
-        .add("mode", setMode ? std::optional<qint64>(plan_.modeIndex + 1) : std::nullopt)
-        .add("devices", qint64(tally.devices))
-        .add("ok", qint64(tally.ok))
-        .add("skipped", qint64(tally.skipped))
-        .add("failed", qint64(tally.failed))
-        .add("not_started", qint64(tally.notStarted))
-        .add("interrupted", tally.interrupted)
-        .add("output_error",
-             tally.outputError.isEmpty() ? std::nullopt : std::optional(tally.outputError))
-        .add("elapsed_ms", tally.elapsedMs)
-        .add("exit_code", tally.exitCode())
-        .addNull("error")
-        .bytes();
+    return SummaryObject(tally, CommandName(plan_.command),
+                         setMode ? std::optional<qint64>(plan_.modeIndex + 1) : std::nullopt,
+                         std::nullopt);
 }
 
 QByteArray UsageErrorJson(const QString& error)
 {
-    return JsonObject()
-        .add("summary", true)
-        .addNull("command")
-        .addNull("mode")
-        .add("devices", 0)
-        .add("ok", 0)
-        .add("skipped", 0)
-        .add("failed", 0)
-        .add("not_started", 0)
-        .add("interrupted", false)
-        .addNull("output_error")
-        .add("elapsed_ms", 0)
-        .add("exit_code", 2)
-        .add("error", error)
-        .bytes();
+    return SummaryObject(Tally(), nullptr, std::nullopt, error);
 }
 
 QByteArray ModesText(bool json)
