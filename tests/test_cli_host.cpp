@@ -156,7 +156,7 @@ TEST(HostLimits, DescriptorsThatRunOutMidRunDelayAStepNeverCutIt)
         EXPECT_EQ(object["failure"], "local") << object["reason"].toString().toStdString();
         EXPECT_TRUE(object["reason"].toString().contains("on this host"));
     }
-    EXPECT_LE(status, 1);
+    EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << cli.err().toStdString();
     ExpectEveryDeviceWhole(fleet, 3);
 }
 

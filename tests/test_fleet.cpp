@@ -273,7 +273,7 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
         Devices devices(1);
         fleet.Run(devices, devices);
 
-        const DeviceResult& result = devices.ByIndex().at(0);
+        const DeviceResult result = devices.ByIndex().at(0);
         EXPECT_EQ(result.failure, Failure::Transport);
         EXPECT_EQ(result.transport.kind, c.kind);
         EXPECT_EQ(result.failedCommand, 1);
