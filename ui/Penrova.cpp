@@ -4,6 +4,7 @@
 #include "platform/platform_error.h"
 #include "ui/message_box.h"
 #include "ui/responsive_wait.h"
+#include "ui/window_watch.h"
 #include "ui_Penrova.h"
 
 #include <QCloseEvent>
@@ -81,6 +82,7 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     connect(ui->ImageLangPL, &PictureBox::clicked, this, &TForm1::ImageLangPLClick);
     connect(ui->ImageLangEng, &PictureBox::clicked, this, &TForm1::ImageLangEngClick);
     ui->Memo1->setFocus();
+    WatchWindow(*this, {[this] { return HoldCloseRequest(); }, [this] { DestroyedFromOutside(); }});
 
     LoadLanguageSetting();
     // libcurl is bound once the window is on screen (paintEvent): loading it
@@ -102,14 +104,43 @@ void TForm1::BindTransport()
         AppendLog(TranslateText(QStringLiteral("ERROR: Could not load libcurl.dll!")));
 }
 
-template <typename Work> auto TForm1::WhileBusy(Work&& work)
+// While a handler runs, a close waits for it as a click would: the operator's,
+// or the window destroyed from outside. It is carried out once the handler is
+// done, its error box answered included, so no device is left half-set.
+class TForm1::Handling {
+public:
+    explicit Handling(TForm1& form)
+        : form_(form)
+    {
+        ++form_.handling_;
+    }
+    ~Handling()
+    {
+        if (--form_.handling_ == 0 && std::exchange(form_.closeRequested_, false))
+            QTimer::singleShot(0, &form_, &QWidget::close);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    TForm1& form_;
+};
+
+bool TForm1::HoldCloseRequest()
 {
-    busy_ = true;
-    auto result = WaitResponsively(std::forward<Work>(work));
-    busy_ = false;
-    if (std::exchange(closeRequested_, false))
-        QTimer::singleShot(0, this, &QWidget::close);
-    return result;
+    if (handling_ == 0)
+        return false;
+    closeRequested_ = true;
+    return true;
+}
+
+void TForm1::DestroyedFromOutside()
+{
+    destroyed_ = true;
+    if (handling_ > 0)
+        closeRequested_ = true;
+    else
+        close();
 }
 
 void TForm1::ShowErrorBox()
@@ -178,9 +209,8 @@ void TForm1::paintEvent(QPaintEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // Closing is held back like any other input while an exchange runs.
-    if (busy_) {
-        closeRequested_ = true;
+    // Held back like any other input while a handler waits (see Handling).
+    if (HoldCloseRequest()) {
         event->ignore();
         return;
     }
@@ -189,12 +219,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::btnLoginClick()
 {
+    const Handling handling(*this);
     BindTransport();
     const QString address = ui->EditIP->text();
     const device::Credentials credentials{ui->EditLogin->text().toLocal8Bit(),
                                           ui->EditPassword->text().toLocal8Bit()};
     const device::LoginOutcome outcome
-        = WhileBusy([&] { return device::LoginToDevice(transport_, address, credentials); });
+        = WaitResponsively([&] { return device::LoginToDevice(transport_, address, credentials); });
     if (outcome.attempted)
         session_ = outcome.session;
     for (const QString& line : outcome.log)
@@ -205,19 +236,20 @@ void TForm1::btnLoginClick()
 
 void TForm1::BtnSetModeClick()
 {
+    const Handling handling(*this);
     const int rounds = device::RoundsForMode(ui->ComboBoxMode->currentIndex());
     ui->BtnSetMode->setEnabled(false);
     if (rounds > 0) {
         // Input waits until the sequence ends, so the tick cannot change meanwhile.
         const bool irCut = ui->CheckBoxIrCut->isChecked();
-        const device::ModeOutcome outcome
-            = WhileBusy([&] { return device::RunModeRounds(rounds, http_, session_, irCut); });
+        const device::ModeOutcome outcome = WaitResponsively(
+            [&] { return device::RunModeRounds(rounds, http_, session_, irCut); });
         for (const QString& line : outcome.log)
             AppendLog(line);
         if (outcome.ok())
             AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
                       + ui->ComboBoxMode->currentText());
-        else
+        else if (!destroyed_) // no window left to own the box, nobody to answer it
             ShowErrorBox();
     }
     ui->BtnSetMode->setEnabled(true);
@@ -237,6 +269,7 @@ void TForm1::ImageLangEngClick()
 
 void TForm1::SwitchLanguageFromClick(Language language)
 {
+    const Handling handling(*this);
     // An error must not escape an event handler: show it, keep the window.
     try {
         SetLanguage(language);

@@ -54,7 +54,9 @@ private:
 
     void BindTransport();
     void ShowErrorBox();
-    template <typename Work> auto WhileBusy(Work&& work);
+    class Handling;
+    bool HoldCloseRequest();
+    void DestroyedFromOutside();
 
     QString LoadLanguageSetting();
     void SaveLanguageSetting();
@@ -71,8 +73,9 @@ private:
     bool transportTried_ = false;
     device::Session session_;
     platform::HttpClient http_;
-    bool busy_ = false;           // an exchange runs off this thread
-    bool closeRequested_ = false; // the close waits for it, as a click would
+    int handling_ = 0;            // a handler runs: it waits for a device or a box
+    bool closeRequested_ = false; // the close waits for that handler, as a click would
+    bool destroyed_ = false;      // another program destroyed the window
 };
 
 // The form's font: Tahoma, 16 pixels high.

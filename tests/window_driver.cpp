@@ -1,0 +1,118 @@
+// The window as penrova starts it, in a process of its own, for tests that
+// drive it from outside through a real X server: clicks and keys from xdotool,
+// a close from the window manager, the window destroyed by another client.
+//
+//   window_driver [--address A] [--user U] [--password P] [--mode N] PATH
+//
+// PATH is config.ini. The options fill the boxes and choose a mode (1 to 5)
+// once the window exists, as an operator would paste and pick them, so that no
+// test has to type into the address box. It prints, one a line:
+//   window ID                     the window is on screen, X window ID
+//   box ID X Y TEXT               a message box is up; its OK button's centre
+//                                 at X, Y in the box; it is not answered
+//   log TEXT                      each line of the log, once the loop ended
+//   exit                          the message loop ended
+
+#include "ui/Penrova.h"
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+using namespace penrova;
+
+namespace {
+
+void Print(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ui::PrepareApplication(app);
+    QStringList args = QApplication::arguments().mid(1);
+    QString address, user, password, path;
+    int mode = 0;
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if (arg == QLatin1String("--address") && !args.isEmpty())
+            address = args.takeFirst();
+        else if (arg == QLatin1String("--user") && !args.isEmpty())
+            user = args.takeFirst();
+        else if (arg == QLatin1String("--password") && !args.isEmpty())
+            password = args.takeFirst();
+        else if (arg == QLatin1String("--mode") && !args.isEmpty())
+            mode = args.takeFirst().toInt();
+        else
+            path = arg;
+    }
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "usage: window_driver [--address A] [--user U] [--password P] "
+                             "[--mode N] PATH\n");
+        return 2;
+    }
+
+    // Reports each message box once, when it is on screen.
+    QPointer<QMessageBox> reported;
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == reported || !box->isVisible() || !box->windowHandle()
+            || !box->windowHandle()->isExposed())
+            return;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        if (!ok)
+            return;
+        reported = box;
+        const QPoint centre = ok->mapTo(box, ok->rect().center());
+        Print(QStringLiteral("box %1 %2 %3 %4")
+                  .arg(box->winId())
+                  .arg(centre.x())
+                  .arg(centre.y())
+                  .arg(box->text()));
+    });
+    boxes.start(20);
+
+    const auto window = ui::CreateMainWindow(path);
+    if (!window) {
+        Print(QStringLiteral("exit"));
+        return 0;
+    }
+    if (!address.isEmpty())
+        window->findChild<QLineEdit*>(QStringLiteral("EditIP"))->setText(address);
+    if (!user.isEmpty())
+        window->findChild<QLineEdit*>(QStringLiteral("EditLogin"))->setText(user);
+    if (!password.isEmpty())
+        window->findChild<QLineEdit*>(QStringLiteral("EditPassword"))->setText(password);
+    if (mode > 0)
+        window->findChild<QComboBox*>(QStringLiteral("ComboBoxMode"))->setCurrentIndex(mode - 1);
+    window->show();
+    QTimer shown;
+    QObject::connect(&shown, &QTimer::timeout, [&] {
+        if (window->windowHandle() && window->windowHandle()->isExposed()) {
+            shown.stop();
+            Print(QStringLiteral("window %1").arg(window->winId()));
+        }
+    });
+    shown.start(20);
+    app.exec();
+    const QString log = window->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        Print(QStringLiteral("log ") + line);
+    Print(QStringLiteral("exit"));
+    return 0;
+}
