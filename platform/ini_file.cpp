@@ -204,7 +204,11 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QSaveFile file(path_);
     const QByteArray updated
         = IniWithValue(content, section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
-    if (!file.open(QIODevice::WriteOnly) || file.write(updated) != updated.size() || !file.commit())
+    // write() only buffers a small file, and commit() puts the new file in
+    // place even when writing out that buffer failed (a full disk), emptying
+    // config.ini: flush first, and give up on any error.
+    if (!file.open(QIODevice::WriteOnly) || file.write(updated) != updated.size() || !file.flush()
+        || !file.commit())
         throw cannotWrite();
 }
 

@@ -4,9 +4,11 @@
 // byte or raises "Unable to write to <path>" and leaves the file as it was.
 //
 // Permissions stop nothing for root, so those cases run the probe as nobody.
+// A full disk is a small tmpfs, filled up, in a mount namespace of its own.
 
 #include "platform/ini_file.h"
 #include "platform/platform_error.h"
+#include "tests/support/x_display.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,11 +22,15 @@
 #include <optional>
 #include <random>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace penrova::platform;
+using namespace penrova::test;
 
 // Readable values in failure messages.
 void PrintTo(const QString& text, std::ostream* out)
@@ -68,6 +74,79 @@ QByteArray Noise(qsizetype size, unsigned seed)
     }
     return bytes;
 }
+
+// A tmpfs of a few pages over folder, in a mount namespace of its own that a
+// holder process keeps; this process reaches it through /proc/PID/root, and
+// enter() runs a program in it.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const QString& folder)
+        : folder_(folder)
+    {
+        const QString mount = QStringLiteral(
+            "mount -t tmpfs -o size=256k,mode=0755 penrova-full \"$0\" && echo mounted"
+            " && exec sleep 600");
+        // As root the namespace alone will do; anyone else needs a user namespace too.
+        for (const bool asUser : {false, true}) {
+            QStringList command{"unshare", "--mount", "--propagation", "private"};
+            if (asUser)
+                command << "--user"
+                        << "--map-root-user";
+            holder_.start(command.takeFirst(), command + QStringList{"sh", "-c", mount, folder});
+            if (holder_.waitForReadyRead(10000) && holder_.readLine().trimmed() == "mounted") {
+                asUser_ = asUser;
+                return;
+            }
+            const QString error = QString::fromLocal8Bit(holder_.readAllStandardError()).trimmed();
+            refused_ += (refused_.isEmpty() ? "" : "; ")
+                        + (error.isEmpty() ? holder_.errorString() : error);
+            holder_.kill();
+            holder_.waitForFinished(5000);
+        }
+        refused_ = "cannot mount a small filesystem here (" + refused_ + ")";
+    }
+    ~SmallFilesystem()
+    {
+        holder_.kill();
+        holder_.waitForFinished(5000);
+    }
+
+    // Why it could not be mounted; empty once it is.
+    QString refused() const { return holder_.state() == QProcess::Running ? QString() : refused_; }
+    // name in it, as this process reaches it.
+    QString path(const QString& name) const
+    {
+        return QStringLiteral("/proc/%1/root%2/%3").arg(holder_.processId()).arg(folder_, name);
+    }
+    // A command prefix that runs a program in the namespace, as the folder's owner.
+    QStringList enter() const
+    {
+        QStringList command{"nsenter", "--target", QString::number(holder_.processId()), "--mount"};
+        if (asUser_)
+            command << "--user"
+                    << "--preserve-credentials";
+        return command << "--";
+    }
+    // Writes a file until not one byte more fits.
+    void fill() const
+    {
+        const int fd = ::open(QFile::encodeName(path("fill")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const QByteArray block(4096, 'x');
+        for (qsizetype size = block.size(); size > 0;) {
+            if (::write(fd, block.constData(), size) < 0)
+                size = errno == ENOSPC ? size / 2 : 0;
+        }
+        ::close(fd);
+    }
+
+private:
+    QString folder_;
+    QProcess holder_;
+    QString refused_;
+    bool asUser_ = false;
+};
 
 struct ProbeRun {
     QStringList lines; // what it printed, one entry per line
@@ -317,6 +396,105 @@ TEST_F(SettingsFile, AWindowInAFolderItMayNotWriteStopsWithTheStartUpError)
     EXPECT_EQ(run.lines, QStringList{"box: Unable to write to " + path + "."});
     EXPECT_EQ(ReadBytes(path), "[Settings]\nLanguage=PL\n");
     ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+struct FullDiskCase {
+    const char* name;
+    std::optional<QByteArray> content; // nothing: no file
+};
+
+TEST_F(SettingsFile, AFullDiskRaisesAndLeavesTheFileAsItWas)
+{
+    const FullDiskCase cases[] = {
+        {"a short file, written out only at the end", "; mine\n[Settings]\nLanguage=PL\n[Other]\n"},
+        {"a file longer than a write buffer", "[Settings]\nLanguage=PL\n" + Noise(100 * 1024, 4)},
+        {"no file", std::nullopt},
+    };
+    for (const FullDiskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = folder(QString::fromLatin1(c.name));
+        const QString path = dir + "/config.ini";
+        const SmallFilesystem disk(dir);
+        if (!disk.refused().isEmpty())
+            GTEST_SKIP() << disk.refused().toStdString();
+        if (c.content)
+            WriteBytes(disk.path("config.ini"), *c.content);
+        disk.fill();
+        const QStringList entries = QDir(disk.path("")).entryList(QDir::AllEntries | QDir::Hidden);
+
+        EXPECT_EQ(probe({"write", path, "EN"}, false, disk.enter()).lines,
+                  QStringList{"Unable to write to " + path});
+        if (c.content)
+            EXPECT_TRUE(ReadBytes(disk.path("config.ini")) == *c.content);
+        else
+            EXPECT_FALSE(QFileInfo::exists(disk.path("config.ini")));
+        EXPECT_EQ(QDir(disk.path("")).entryList(QDir::AllEntries | QDir::Hidden), entries);
+
+        // With room again, the same write goes through.
+        ASSERT_TRUE(QFile::remove(disk.path("fill")));
+        EXPECT_EQ(probe({"write", path, "EN"}, false, disk.enter()).lines, QStringList{"written"});
+        EXPECT_EQ(IniFile(disk.path("config.ini")).ReadString("Settings", "Language", "PL"), "EN");
+    }
+}
+
+// The window on a real X server with config.ini on a full disk.
+class WindowOnAFullDisk : public SettingsFile {
+protected:
+    static constexpr const char* kContent = "; mine\n[Settings]\nLanguage=PL\n[Other]\nKey=1\n";
+};
+
+TEST_F(WindowOnAFullDisk, AtStartItShowsTheErrorAndEnds)
+{
+    XDisplay display(false);
+    if (!display.unusable().isEmpty())
+        GTEST_SKIP() << display.unusable().toStdString();
+    const QString dir = folder("start");
+    const SmallFilesystem disk(dir);
+    if (!disk.refused().isEmpty())
+        GTEST_SKIP() << disk.refused().toStdString();
+    WriteBytes(disk.path("config.ini"), kContent);
+    disk.fill();
+
+    DrivenWindow window(display, {dir + "/config.ini"}, disk.enter());
+    const auto box = window.waitForBox();
+    ASSERT_TRUE(box) << window.lines().join('|').toStdString();
+    EXPECT_EQ(box->text, "Unable to write to " + dir + "/config.ini.");
+    ASSERT_TRUE(display.click(box->id, box->ok));
+    EXPECT_TRUE(window.waitForExit(10000));
+    EXPECT_FALSE(window.lines().join('\n').contains("window ")) << "the window was created";
+    EXPECT_EQ(ReadBytes(disk.path("config.ini")), kContent);
+}
+
+TEST_F(WindowOnAFullDisk, AFlagClickShowsTheErrorAndKeepsTheWindow)
+{
+    XDisplay display(false);
+    if (!display.unusable().isEmpty())
+        GTEST_SKIP() << display.unusable().toStdString();
+    const QString dir = folder("flag");
+    const SmallFilesystem disk(dir);
+    if (!disk.refused().isEmpty())
+        GTEST_SKIP() << disk.refused().toStdString();
+    WriteBytes(disk.path("config.ini"), kContent);
+
+    DrivenWindow window(display, {dir + "/config.ini"}, disk.enter());
+    const WId id = window.waitForWindow();
+    ASSERT_NE(id, 0u) << window.lines().join('|').toStdString();
+    disk.fill(); // only now: the start wrote the file
+
+    ASSERT_TRUE(display.click(id, at::kFlagEng));
+    const auto box = window.waitForBox();
+    ASSERT_TRUE(box) << window.lines().join('|').toStdString();
+    EXPECT_EQ(box->text, "Unable to write to " + dir + "/config.ini.");
+    ASSERT_TRUE(display.click(box->id, box->ok));
+    EXPECT_EQ(ReadBytes(disk.path("config.ini")), kContent);
+    QThread::msleep(200);
+    EXPECT_TRUE(window.running());
+    EXPECT_TRUE(display.viewable(id));
+
+    // The texts were not applied again: the log still holds the Polish start line.
+    ASSERT_TRUE(display.xdotool({"windowclose", QString::number(id)}));
+    EXPECT_TRUE(window.waitForExit(10000));
+    EXPECT_EQ(window.log(), QStringList{"Start programu."});
 }
 
 // The real executable, started as the operator would start it: installed in a
