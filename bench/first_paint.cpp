@@ -2,8 +2,8 @@
 // the real entry does (ui/startup.cpp RunPenrova, with the settings file in a
 // temporary directory); with PENROVA_FORM, Penrova's form, font, style and
 // pictures and nothing else, the floor for a window like ours; with neither,
-// one empty QWidget, the least any Qt Widgets program can show. It prints the time from spawn to the end of the
-// window's first paint and the resident memory at that moment, then quits.
+// one empty QWidget, the least any Qt Widgets program can show. It prints the time from spawn to
+// the end of the window's first paint and the resident memory at that moment, then quits.
 #include "bench/bench_clock.h"
 
 #include <QApplication>

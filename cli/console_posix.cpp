@@ -23,8 +23,8 @@ namespace {
 
 // The signal watcher's view of the process; atomics, read from its thread.
 std::atomic<bool> echoOff{false};
-termios savedTerminal{}; // written before echoOff is set, read after it is seen
-termios quietTerminal{}; // likewise
+termios savedTerminal{};    // written before echoOff is set, read after it is seen
+termios quietTerminal{};    // likewise
 char promptShown[256] = {}; // likewise; a plain array, gone with no destructor
 
 sigset_t InterruptSignals()

@@ -8,17 +8,17 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
-#include <QElapsedTimer>
-#include <QScreen>
-#include <QStandardPaths>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QStyleOptionComboBox>
 #include <QTest>
 
@@ -424,12 +424,13 @@ TEST_F(WindowLanguage, ControlsHaveAccessibleNamesInBothLanguages)
     writeSettings("[Settings]\nLanguage=EN\n");
     open();
     const auto name = [&](const char* control) {
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>(control));
+        QAccessibleInterface* accessible
+            = QAccessible::queryAccessibleInterface(child<QWidget>(control));
         return accessible ? accessible->text(QAccessible::Name) : QString();
     };
     const std::pair<const char*, const char*> english[] = {
-        {"EditIP", "IP address:"}, {"EditLogin", "Login:"},        {"EditPassword", "Password:"},
-        {"ComboBoxMode", "Mode selection:"}, {"Memo1", "Log"}, {"ImageLangPL", "Polski"},
+        {"EditIP", "IP address:"},           {"EditLogin", "Login:"}, {"EditPassword", "Password:"},
+        {"ComboBoxMode", "Mode selection:"}, {"Memo1", "Log"},        {"ImageLangPL", "Polski"},
         {"ImageLangEng", "English"},
     };
     for (const auto& [control, expected] : english)
