@@ -38,8 +38,6 @@ bool DeviceList::addFile(const QString& name, QByteArrayView contents, QString& 
 {
     const int file = int(files_.size());
     files_.append(name);
-    if (contents.startsWith("\xEF\xBB\xBF"))
-        contents = contents.sliced(3);
     int number = 0;
     while (!contents.isEmpty()) {
         const qsizetype end = contents.indexOf('\n');

@@ -481,7 +481,8 @@ bool ReadFile(const QString& path, qint64 limit, const char* what, QByteArray& c
             return false;
         }
     }
-    return true;
+    return TakeUtf8Text(
+        contents, QStringLiteral("%1 \"%2\"").arg(QLatin1StringView(what), Printable(path)), error);
 }
 
 bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString& error)
@@ -499,6 +500,7 @@ bool ReadDevices(const Given& given, qsizetype firstDevice, Plan& plan, QString&
         QByteArray contents;
         const QString path = FileNameArgument(name);
         if (name == "-" ? !ReadStandardInput(kDevicesFileLimit, contents, error)
+                              || !TakeUtf8Text(contents, QStringLiteral("standard input"), error)
                         : !ReadFile(path, kDevicesFileLimit, "devices file", contents, error))
             return false;
         if (!plan.devices.addFile(name == "-" ? QStringLiteral("stdin") : Printable(path), contents,
@@ -555,7 +557,8 @@ bool ReadPasswordLine(QByteArray& line, QString& error)
         error = QStringLiteral("cannot read the password from standard input");
         return false;
     }
-    return FirstLine(bytes, QStringLiteral("standard input"), line, error);
+    return TakeUtf8Text(bytes, QStringLiteral("standard input"), error)
+           && FirstLine(bytes, QStringLiteral("standard input"), line, error);
 }
 
 bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& warnings)

@@ -46,4 +46,15 @@ QString PrintableBytes(QByteArrayView bytes, qsizetype limit)
     return Printable(text, limit);
 }
 
+bool TakeUtf8Text(QByteArray& contents, const QString& what, QString& error)
+{
+    if (contents.startsWith("\xFF\xFE") || contents.startsWith("\xFE\xFF")) {
+        error = QStringLiteral("%1 is UTF-16; save it as UTF-8").arg(what);
+        return false;
+    }
+    if (contents.startsWith("\xEF\xBB\xBF"))
+        contents.remove(0, 3);
+    return true;
+}
+
 } // namespace penrova::cli

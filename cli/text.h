@@ -22,4 +22,10 @@ QString Printable(QStringView text, qsizetype limit = kQuotedLimit);
 // character; then as Printable.
 QString PrintableBytes(QByteArrayView bytes, qsizetype limit = kQuotedLimit);
 
+// Text files from Windows editors: a UTF-8 byte order mark (Notepad,
+// PowerShell 5.1's Out-File -Encoding utf8) is dropped, so it never becomes
+// part of a password or an address; UTF-16 (Notepad's "Unicode", PowerShell
+// 5.1's default) is refused with an error that names it and `what`.
+bool TakeUtf8Text(QByteArray& contents, const QString& what, QString& error);
+
 } // namespace penrova::cli

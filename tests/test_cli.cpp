@@ -253,9 +253,11 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
     Files files;
     const QString pw = files.password();
     const QString missing = files.path("missing.txt");
+    const QString utf16le = files.write("utf16le", QByteArray("\xFF\xFEs\0e\0\r\0\n\0", 10));
+    const QString utf16be = files.write("utf16be", QByteArray("\xFE\xFF\0m\0a", 6));
     const struct {
         QStringList arguments;
-        const char* message;
+        QString message;
     } cases[] = {
         {{"--password-file", pw, "--devices", missing, "set-mode", "1"},
          "cannot read devices file"},
@@ -275,11 +277,16 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
         {{"--password-file", pw, "--frobnicate", "login", sim.address()}, "frobnicate"},
         {{"--password-file", pw, "--json", "--quiet", "login", sim.address()}, "--json"},
         {{"--password-file", pw, "--user", "a:b", "login", sim.address()}, "cannot hold ':'"},
+        // Notepad's "Unicode" and PowerShell 5.1's default: named, not "holds a NUL byte".
+        {{"--password-file", utf16le, "login", sim.address()},
+         "password file \"" + utf16le + "\" is UTF-16; save it as UTF-8"},
+        {{"--netrc-file", utf16be, "login", sim.address()}, "netrc file \""},
+        {{"--password-file", pw, "--devices", utf16le, "set-mode", "1"}, "is UTF-16"},
     };
     for (const auto& c : cases) {
         const Cli cli = RunCli(c.arguments);
         EXPECT_EQ(cli.exitCode, 2) << c.arguments.join(' ').toStdString();
-        EXPECT_TRUE(cli.err.contains(c.message)) << cli.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(cli.err).contains(c.message)) << cli.err.toStdString();
     }
     const Cli library
         = RunCli({"--password-file", pw, "login", sim.address()}, {"PENROVA_LIBCURL=libnone.so.9"});
@@ -390,6 +397,16 @@ TEST(CliCredentials, EachPasswordSourceLogsIn)
          {"--password-file", files.password()},
          {"PENROVA_PASSWORD=x"},
          {}},
+        // What Windows editors write: a UTF-8 byte order mark, CR LF.
+        {"file with a byte order mark",
+         {"--password-file", files.write("pw-bom", "\xEF\xBB\xBFs3cret\r\n")},
+         {},
+         {}},
+        {"netrc with a byte order mark",
+         {"--netrc-file", files.write("netrc-bom", "\xEF\xBB\xBF" + Contents(netrcFirst))},
+         {},
+         {}},
+        {"stdin as cmd's echo s3cret| sends it", {"--password-stdin"}, {}, "s3cret\r\n"},
     };
     for (const auto& c : cases) {
         const Cli cli
