@@ -120,6 +120,14 @@ QProcessEnvironment XDisplay::environment() const
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert("XDG_RUNTIME_DIR", runtime);
+    // libxkbcommon-x11 strndup()s atom names that end where X11's reply ends,
+    // with no NUL: legal, but AddressSanitizer's strict string checks call it
+    // an overflow, in a library that is not ours.
+    if (environment.contains("ASAN_OPTIONS")) {
+        environment.insert("ASAN_OPTIONS",
+                           environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        environment.insert("LSAN_OPTIONS", "suppressions=" PENROVA_XCB_LEAK_SUPPRESSIONS);
+    }
     return environment;
 }
 
