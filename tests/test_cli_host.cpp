@@ -258,19 +258,19 @@ TEST(OtherRuns, ASecondRunOnTheSameResultsFileIsRefusedAtOnce)
 
 TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
 {
-    DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
     Files files;
-    const QString port = fleet.addresses()[0].section(':', 1);
-    const auto run = [&](const QString& address, const QString& lockWaitMs) {
+    const auto run = [&](const QString& address, const char* mode, const QString& lockWaitMs) {
         return std::make_unique<CliProcess>(
-            QStringList{"--json", "--password-file", files.password(), "set-mode", "1", address},
+            QStringList{"--json", "--password-file", files.password(), "set-mode", mode, address},
             CliProcess::Out::Pipe, QStringList{"PENROVA_BOUNDS=3000,10000,5000," + lockWaitMs});
     };
     {
         // Waited for: one whole sequence after the other.
-        auto first = run("localhost:" + port, "10000");
+        DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
+        const QString port = fleet.addresses()[0].section(':', 1);
+        auto first = run("localhost:" + port, "1", "10000");
         ASSERT_TRUE(UnderWay(fleet, 0));
-        auto second = run("127.0.0.1:" + port, "10000");
+        auto second = run("127.0.0.1:" + port, "1", "10000");
         EXPECT_EQ(Finish(*first), 0);
         EXPECT_EQ(Finish(*second), 0) << second->err().toStdString();
         QString order;
@@ -279,12 +279,16 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         EXPECT_TRUE(order.contains(QRegularExpression("^G+CCCCG+CCCC$"))) << order.toStdString();
     }
     {
-        // Not waited for long enough: busy, naming who holds it, nothing sent.
-        const qsizetype before = fleet.commands(0).size();
-        auto first = run("localhost:" + port, "10000");
-        ASSERT_TRUE(UnderWay(fleet, 0, before));
-        auto second = run("127.0.0.1:" + port, "200");
+        // Not waited for long enough: busy, naming who holds it, nothing sent. The
+        // first holds the device for 4 s, so a loaded host still starts the second
+        // in time.
+        DeviceFleet fleet(1, {"--quiet", "--latency", "500"});
+        const QString port = fleet.addresses()[0].section(':', 1);
+        auto first = run("localhost:" + port, "3", "10000");
+        ASSERT_TRUE(UnderWay(fleet, 0));
+        auto second = run("127.0.0.1:" + port, "1", "200");
         EXPECT_EQ(Finish(*second), 1);
+        const bool firstStillUnderWay = first->Wait(0) < 0;
         const QList<QJsonObject> objects = JsonLines(second->Read());
         ASSERT_FALSE(objects.isEmpty());
         EXPECT_EQ(objects[0]["failure"], "busy");
@@ -292,8 +296,9 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         EXPECT_EQ(objects[0]["reason"].toString(),
                   QStringLiteral("another penrova-cli (pid %1) is setting this device")
                       .arg(first->pid()));
+        EXPECT_TRUE(firstStillUnderWay) << "the host was too slow to show the overlap";
         EXPECT_EQ(Finish(*first), 0);
-        EXPECT_EQ(Forms(fleet.commands(0).mid(before)), "LHLH");
+        EXPECT_EQ(Forms(fleet.commands(0)), "LHLHLHLH");
     }
 }
 
