@@ -235,15 +235,6 @@ TEST_F(Login, AFailedAttemptEndsThePreviousSession)
     EXPECT_EQ(window().session().BaseUrl, "http://" + other + "/cgi-bin/web.cgi");
 }
 
-TEST_F(Login, PolishModeKeepsTheSessionLinesInEnglish)
-{
-    clickFlag("ImageLangPL");
-    DeviceSim sim;
-    EXPECT_EQ(loginAt(sim.address(), "wrong"),
-              (QStringList{"No Session-Id received", "Logowanie nie powiodło się!"}));
-    EXPECT_TRUE(loginAt(sim.address()).at(0).startsWith("LOGIN OK, Session-Id = "));
-}
-
 using LoginWithoutLibcurl = WindowTest;
 
 TEST_F(LoginWithoutLibcurl, LogsOnlyLoginFailedAndSendsNothing)

@@ -27,6 +27,12 @@ using namespace penrova::test;
 using penrova::ui::CurrentLanguage;
 using penrova::ui::Language;
 
+// Readable values in failure messages.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 struct Placement {
@@ -264,6 +270,42 @@ TEST_F(WindowLanguage, WithoutLibcurlTheWindowOpensWithTwoLines)
                                "ERROR: Could not load libcurl.dll!"}));
         EXPECT_TRUE(child<QPushButton>("btnLogin")->isEnabled());
         EXPECT_TRUE(child<QPushButton>("BtnSetMode")->isEnabled());
+    }
+}
+
+// device/ writes the session lines in English; the window shows them in its
+// own language.
+TEST_F(WindowLanguage, SessionLinesFollowTheLanguage)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    DeviceSim sim;
+    const QString nobody = "127.0.0.1:" + QString::number(UnusedPort());
+    const QString mask(32, QLatin1Char('*'));
+    struct Case {
+        const char* flag;
+        QStringList lines;
+    };
+    // Back to English last: the lines are again exactly what device/ wrote.
+    const Case cases[] = {
+        {"ImageLangPL",
+         {"LOGIN OK, Id sesji = " + mask, "Nie otrzymano Session-Id", "Logowanie nie powiodło się!",
+          "Błąd curl", "Logowanie nie powiodło się!", "Błąd: brak Session-Id!",
+          "Błąd: brak Session-Id!"}},
+        {"ImageLangEng",
+         {"LOGIN OK, Session-Id = " + mask, "No Session-Id received", "Login failed!", "curl error",
+          "Login failed!", "Error: Session-Id not set!", "Error: Session-Id not set!"}},
+    };
+    for (const Case& c : cases) {
+        clickFlag(c.flag);
+        login(sim.address(), DeviceSim::kUser, DeviceSim::kPassword);
+        login(sim.address(), DeviceSim::kUser, "wrong");
+        login(nobody, DeviceSim::kUser, DeviceSim::kPassword); // also ends the session
+        chooseMode(0);
+        BoxCloser closer;
+        pressSetMode();
+        EXPECT_EQ(closer.seen().size(), 1) << c.flag;
+        EXPECT_EQ(log().mid(1), c.lines) << c.flag;
     }
 }
 

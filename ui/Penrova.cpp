@@ -229,7 +229,7 @@ void TForm1::btnLoginClick()
     if (outcome.attempted)
         session_ = outcome.session;
     for (const QString& line : outcome.log)
-        AppendLog(line);
+        AppendLog(TranslateSessionLine(line));
     if (!outcome.ok())
         AppendLog(TranslateText(QStringLiteral("Logowanie nie powiodło się!")));
 }
@@ -245,7 +245,7 @@ void TForm1::BtnSetModeClick()
         const device::ModeOutcome outcome = WaitResponsively(
             [&] { return device::RunModeRounds(rounds, http_, session_, irCut); });
         for (const QString& line : outcome.log)
-            AppendLog(line);
+            AppendLog(TranslateSessionLine(line));
         if (outcome.ok())
             AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
                       + ui->ComboBoxMode->currentText());

@@ -27,4 +27,17 @@ QString TranslateText(const QString& text)
     return text;
 }
 
+QString TranslateSessionLine(const QString& line)
+{
+    for (const std::size_t index : kSessionLineRows) {
+        if (line == QString::fromUtf8(TranslationTable[index].english))
+            return TranslateText(QString::fromUtf8(TranslationTable[index].polish));
+    }
+    const Translation& loginOk = TranslationTable[kLoginOkRow];
+    const QString prefix = QString::fromUtf8(loginOk.english);
+    if (line.startsWith(prefix))
+        return TranslateText(QString::fromUtf8(loginOk.polish)) + line.mid(prefix.size());
+    return line;
+}
+
 } // namespace penrova::ui

@@ -45,6 +45,12 @@ inline constexpr std::array<Translation, 21> TranslationTable{{
 // Rows of the mode list items, in list order.
 inline constexpr std::size_t kFirstModeRow = 15;
 
+// Rows of the session lines, which device/ writes in their English form:
+// "Error: Session-Id not set!", "curl error", "No Session-Id received", and
+// the success line, which goes on with the masked identifier.
+inline constexpr std::array<std::size_t, 3> kSessionLineRows{8, 12, 13};
+inline constexpr std::size_t kLoginOkRow = 14;
+
 // Process-wide: Polish until the stored setting is read at window creation.
 Language CurrentLanguage();
 void SetCurrentLanguage(Language language);
@@ -52,5 +58,9 @@ void SetCurrentLanguage(Language language);
 // The current-language form of a Polish interface text; anything else passes
 // unchanged.
 QString TranslateText(const QString& text);
+
+// A line of device/'s log as the window shows it: a session line through its
+// row of the table, so in the current language; any other line unchanged.
+QString TranslateSessionLine(const QString& line);
 
 } // namespace penrova::ui
