@@ -1,6 +1,10 @@
 #include "device/mode_sequence.h"
 #include "ui/language.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace penrova::ui;
@@ -43,6 +47,31 @@ TEST(TranslateText, TextsThatAreNoPolishKeyPassUnchanged)
     };
     for (const QString& text : texts)
         EXPECT_EQ(TranslateText(text), text) << text.toStdString();
+}
+
+TEST(QtTranslation, ComesFromTheFirstFolderThatHasItAndIsNeverAnError)
+{
+    QString installed;
+    for (const QString& folder : QtTranslationFolders()) {
+        if (QFile::exists(folder + "/qtbase_pl.qm")) {
+            installed = folder + "/qtbase_pl.qm";
+            break;
+        }
+    }
+    ASSERT_FALSE(installed.isEmpty())
+        << "no qtbase_pl.qm in " << QtTranslationFolders().join(", ").toStdString();
+    QTemporaryDir empty;
+    QTemporaryDir beside;
+    ASSERT_TRUE(QFile::copy(installed, beside.filePath("qtbase_pl.qm")));
+    const auto selectAll = [] { return QCoreApplication::translate("QLineEdit", "Select All"); };
+
+    UseQtTranslation(Language::English, {});
+    UseQtTranslation(Language::Polish, {empty.path()});
+    EXPECT_EQ(selectAll(), "Select All");
+    UseQtTranslation(Language::Polish, {empty.path(), beside.path()});
+    EXPECT_EQ(selectAll(), "Zaznacz wszystko");
+    UseQtTranslation(Language::English, {beside.path()});
+    EXPECT_EQ(selectAll(), "Select All");
 }
 
 // The command-line front end names the modes as the window's English list does.

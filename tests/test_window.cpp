@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -307,6 +308,28 @@ TEST_F(WindowLanguage, SessionLinesFollowTheLanguage)
         EXPECT_EQ(closer.seen().size(), 1) << c.flag;
         EXPECT_EQ(log().mid(1), c.lines) << c.flag;
     }
+}
+
+TEST_F(WindowLanguage, QtsOwnTextsFollowTheLanguage)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    const auto contextMenu = [&] {
+        const std::unique_ptr<QMenu> menu(child<QLineEdit>("EditIP")->createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                texts << action->text().section(QLatin1Char('\t'), 0, 0); // less the shortcut
+        }
+        return texts;
+    };
+    const QStringList english{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+    EXPECT_EQ(contextMenu(), english);
+    clickFlag("ImageLangPL");
+    EXPECT_EQ(contextMenu(), (QStringList{"&Cofnij", "&Przywróć", "W&ytnij", "S&kopiuj", "&Wklej",
+                                          "Usuń", "Zaznacz wszystko"}));
+    clickFlag("ImageLangEng");
+    EXPECT_EQ(contextMenu(), english);
 }
 
 TEST(ErrorDisplay, AddsAFullStopOnlyAfterACharacterAboveIt)

@@ -309,6 +309,7 @@ void TForm1::SetLanguageEnglish()
 void TForm1::SetLanguage(Language language)
 {
     SetCurrentLanguage(language);
+    UseQtTranslation(language, QtTranslationFolders());
     SaveLanguageSetting();
     ApplyLanguageTexts();
 }

@@ -1,5 +1,10 @@
 #include "ui/language.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
 namespace penrova::ui {
 
 namespace {
@@ -38,6 +43,33 @@ QString TranslateSessionLine(const QString& line)
     if (line.startsWith(prefix))
         return TranslateText(QString::fromUtf8(loginOk.polish)) + line.mid(prefix.size());
     return line;
+}
+
+void UseQtTranslation(Language language, const QStringList& folders)
+{
+    // Installed while Polish is in use; deleting it takes it off the application.
+    static QPointer<QTranslator> polish;
+    if (language == Language::English) {
+        delete polish;
+        return;
+    }
+    if (polish || !QCoreApplication::instance())
+        return;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    for (const QString& folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_pl"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            polish = translator;
+            return;
+        }
+    }
+    delete translator;
+}
+
+QStringList QtTranslationFolders()
+{
+    return {QCoreApplication::applicationDirPath(),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
 }
 
 } // namespace penrova::ui

@@ -5,6 +5,7 @@
 #include "device/modes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <utility>
@@ -62,5 +63,12 @@ QString TranslateText(const QString& text);
 // A line of device/'s log as the window shows it: a session line through its
 // row of the table, so in the current language; any other line unchanged.
 QString TranslateSessionLine(const QString& line);
+
+// Qt's own texts (an edit box's context menu, a message box's buttons):
+// qtbase_pl.qm while Polish is in use, from the first folder that has it;
+// Qt's built-in English otherwise, and when no folder has the file.
+void UseQtTranslation(Language language, const QStringList& folders);
+// Beside the program first (the Windows copy carries the file), then Qt's own.
+QStringList QtTranslationFolders();
 
 } // namespace penrova::ui
