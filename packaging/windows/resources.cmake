@@ -13,6 +13,9 @@ add_custom_command(
             ${PENROVA_ICON_PICTURES}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-ico ${PENROVA_ICON_PICTURES}
     COMMENT "Making penrova.ico")
+# The manifest names the program's version too.
+set(PENROVA_MANIFEST ${CMAKE_BINARY_DIR}/penrova.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.manifest.in ${PENROVA_MANIFEST} @ONLY)
 # The same for penrova-cli.exe, with its own name and description.
 foreach(rc_program IN ITEMS penrova penrova-cli)
     if(rc_program STREQUAL "penrova")
@@ -25,5 +28,5 @@ foreach(rc_program IN ITEMS penrova penrova-cli)
     target_sources(${rc_program} PRIVATE ${rc})
     # windres does not see that the script names a file made at build time.
     set_source_files_properties(${rc} PROPERTIES
-        OBJECT_DEPENDS "${PENROVA_ICO};${CMAKE_CURRENT_LIST_DIR}/penrova.manifest")
+        OBJECT_DEPENDS "${PENROVA_ICO};${PENROVA_MANIFEST}")
 endforeach()
