@@ -1,5 +1,6 @@
 // penrova-cli as its users run it: the built program in a process of its own, against
 // simulated devices on loopback.
+#include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
@@ -10,7 +11,6 @@
 #include "device/session.h"
 #include "platform/http_client.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -29,18 +28,6 @@
 
 namespace penrova::test {
 namespace {
-
-// A loopback port of four digits or fewer with nothing listening on it.
-quint16 UnusedShortPort()
-{
-    for (quint16 port = 1000; port < 10000; port += 7) {
-        QTcpServer server;
-        if (server.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    ADD_FAILURE() << "no free port below 10000";
-    return 0;
-}
 
 // --- What goes on the wire -------------------------------------------------------------
 
@@ -296,12 +283,6 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
     EXPECT_TRUE(sim.requests().isEmpty());
 }
 
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Records appended to a file the run reads would damage it for the next run.
 TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
 {
@@ -341,7 +322,7 @@ TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
         {{"--netrc-file", netrc, "--devices", devices}, files.path("hard"), "--netrc-file"});
 #endif
     for (const Case& c : cases) {
-        const QByteArray before = Contents(c.results);
+        const QByteArray before = ReadBytes(c.results);
         const Cli cli = RunCli(c.arguments + QStringList{"--results", c.results, "login"});
         EXPECT_EQ(cli.exitCode, 2) << c.results.toStdString();
         const QString err = QString::fromUtf8(cli.err);
@@ -349,7 +330,7 @@ TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
                                      .arg(c.results, QLatin1String(c.option)))
                     && err.contains("are the same file"))
             << err.toStdString();
-        EXPECT_EQ(Contents(c.results), before) << c.results.toStdString();
+        EXPECT_EQ(ReadBytes(c.results), before) << c.results.toStdString();
     }
     QThread::msleep(50);
     EXPECT_TRUE(sim.requests().isEmpty());
@@ -359,7 +340,7 @@ TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
     const Cli other
         = RunCli({"--password-file", pw, "--devices", devices, "--results", earlier, "login"});
     EXPECT_EQ(other.exitCode, 0) << other.all().toStdString();
-    EXPECT_FALSE(Contents(earlier).isEmpty());
+    EXPECT_TRUE(ReadBytes(earlier).startsWith("{\"device\":")) << ReadBytes(earlier).toStdString();
 }
 
 // --- Credentials -----------------------------------------------------------------------
@@ -628,7 +609,7 @@ TEST(CliOutput, TextLinesAlignAndQuietKeepsOnlyFailures)
     Files files;
     const QString pw = files.password();
     // A shorter address than the fleet's, so the columns have something to align.
-    const QString dead = QStringLiteral("127.0.0.1:%1").arg(UnusedShortPort());
+    const QString dead = QStringLiteral("127.0.0.1:%1").arg(FreePorts(1, 1000, 10000));
 
     const Cli all = RunCli({"--jobs", "2", "--password-file", pw, "set-mode", "2",
                             fleet.addresses()[0], fleet.addresses()[1], fleet.addresses()[2]});
@@ -737,11 +718,8 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
     process.start(QStringLiteral(PENROVA_CLI), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
     // Both jobs are in their logins once both hanging devices have a request.
-    const QDeadlineTimer started(5000);
-    while (!started.hasExpired()
-           && (hanging.requests(0).isEmpty() || hanging.requests(1).isEmpty()))
-        QThread::msleep(20);
-    ASSERT_FALSE(hanging.requests(0).isEmpty() || hanging.requests(1).isEmpty());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !hanging.requests(0).isEmpty() && !hanging.requests(1).isEmpty(); }, 5000));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     SendSignal(process, SIGINT);
@@ -780,9 +758,7 @@ TEST(CliOutput, ASecondSignalEndsAtOnce)
     process.start(QStringLiteral(PENROVA_CLI),
                   {"--password-file", files.password(), "login", hanging.address()});
     ASSERT_TRUE(process.waitForStarted(10000));
-    const QDeadlineTimer started(5000);
-    while (!started.hasExpired() && hanging.requests().isEmpty())
-        QThread::msleep(20);
+    ASSERT_TRUE(WaitUntil([&] { return !hanging.requests().isEmpty(); }, 5000));
     QElapsedTimer timer;
     timer.start();
     SendSignal(process, SIGTERM);

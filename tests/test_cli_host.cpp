@@ -44,18 +44,6 @@ void ExpectEveryDeviceWhole(const DeviceFleet& fleet, int rounds)
     }
 }
 
-// Waits for the device's first command after the `before` it had.
-bool UnderWay(const DeviceFleet& fleet, int device, qsizetype before = 0, int ms = 10000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (fleet.commands(device).size() <= before) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 // Waits for its end, reading what it writes meanwhile: a reader that
 // stops would hold the run up.
 int Finish(CliProcess& cli, int ms = kEndMs)
@@ -144,7 +132,7 @@ TEST(HostLimits, DescriptorsThatRunOutMidRunDelayAStepNeverCutIt)
     CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "2"}
                        + DevicesFile(files, fleet),
                    CliProcess::Out::Pipe, {}, {64, 0});
-    ASSERT_TRUE(UnderWay(fleet, 0));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
     const rlimit fewer{20, 20};
     ASSERT_EQ(::prlimit(cli.pid(), RLIMIT_NOFILE, &fewer, nullptr), 0);
     const int status = Finish(cli);
@@ -198,7 +186,7 @@ TEST(Stopped, RepliesThatWaitedAreReadBeforeAnyBoundIsJudged)
     CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
                        + DevicesFile(files, fleet),
                    CliProcess::Out::Pipe, {"PENROVA_BOUNDS=3000,10000,3000,5000"});
-    ASSERT_TRUE(UnderWay(fleet, 0));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
     cli.Signal(SIGSTOP);
     QThread::msleep(5000);
     cli.Signal(SIGCONT);
@@ -243,7 +231,7 @@ TEST(OtherRuns, ASecondRunOnTheSameResultsFileIsRefusedAtOnce)
                       "--skip-done", results,           "set-mode",       "1"}
           + DevicesFile(files, fleet);
     CliProcess first(cron);
-    ASSERT_TRUE(UnderWay(fleet, 0));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
     CliProcess second(cron);
     EXPECT_EQ(Finish(second, 5000), 2);
     int exitCode = -1;
@@ -269,7 +257,7 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
         const QString port = fleet.addresses()[0].section(':', 1);
         auto first = run("localhost:" + port, "1", "10000");
-        ASSERT_TRUE(UnderWay(fleet, 0));
+        ASSERT_TRUE(UnderWay(fleet, {0}));
         auto second = run("127.0.0.1:" + port, "1", "10000");
         EXPECT_EQ(Finish(*first), 0);
         EXPECT_EQ(Finish(*second), 0) << second->err().toStdString();
@@ -285,7 +273,7 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         DeviceFleet fleet(1, {"--quiet", "--latency", "500"});
         const QString port = fleet.addresses()[0].section(':', 1);
         auto first = run("localhost:" + port, "3", "10000");
-        ASSERT_TRUE(UnderWay(fleet, 0));
+        ASSERT_TRUE(UnderWay(fleet, {0}));
         auto second = run("127.0.0.1:" + port, "1", "200");
         EXPECT_EQ(Finish(*second), 1);
         const bool firstStillUnderWay = first->Wait(0) < 0;

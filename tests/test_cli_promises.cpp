@@ -21,23 +21,6 @@ namespace {
 
 constexpr int kEndMs = 30000;
 
-// Waits until every device in `devices` has at least one command, the sign
-// that its sequence is under way.
-bool AllUnderWay(const DeviceFleet& fleet, std::initializer_list<int> devices, int ms = 10000)
-{
-    const QDeadlineTimer deadline(ms);
-    for (;;) {
-        bool all = true;
-        for (const int device : devices)
-            all = all && !fleet.commands(device).isEmpty();
-        if (all)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(2);
-    }
-}
-
 // --- 1. A device's sequence is never cut in the middle ----------------------------------
 
 TEST(Interrupt, EveryRunningDeviceFinishesItsSequenceAndNoOtherStarts)
@@ -49,7 +32,7 @@ TEST(Interrupt, EveryRunningDeviceFinishesItsSequenceAndNoOtherStarts)
         CliProcess cli(QStringList{"--json", "--jobs", "2", "--password-file", files.password(),
                                    "set-mode", "5"}
                        + fleet.addresses());
-        ASSERT_TRUE(AllUnderWay(fleet, {0, 1}));
+        ASSERT_TRUE(UnderWay(fleet, {0, 1}));
         cli.Signal(signal);
         EXPECT_EQ(cli.Wait(kEndMs), 1);
 
@@ -140,7 +123,7 @@ TEST(LostOutput, AReaderThatGoesAwayStopsTheRunButNotARunningDevice)
     Files files;
     CliProcess cli(QStringList{"--jobs", "2", "--password-file", files.password(), "set-mode", "5"}
                    + fleet.addresses());
-    ASSERT_TRUE(AllUnderWay(fleet, {0, 1}));
+    ASSERT_TRUE(UnderWay(fleet, {0, 1}));
     cli.StopReading(); // as head -1 does once it has its line
     EXPECT_EQ(cli.Wait(kEndMs), 1);
     EXPECT_EQ(cli.err().count("penrova-cli: standard output: Broken pipe"), 1)
@@ -182,7 +165,7 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     cli.Signal(SIGINT);
     QThread::msleep(500);
     const int atStop = logins();
-    cli.Read(100);
+    cli.Read(100); // reading again, so that the run's last lines drain as it ends
     EXPECT_EQ(cli.Wait(kEndMs), 1);
     EXPECT_LE(logins(), atStop);
     EXPECT_LE(atStop, seen + 8);

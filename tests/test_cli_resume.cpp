@@ -1,16 +1,14 @@
 // Runs that resume: --results keeps a record as devices finish, --skip-done
 // reads it back, so a run killed at any moment and started again ends with
 // every device done exactly once.
+#include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,23 +18,6 @@ namespace penrova::test {
 namespace {
 
 constexpr int kEndMs = 30000;
-
-// A first port of `count` free loopback ports in a row, so a simulator can be
-// started again on the same addresses.
-quint16 FreePorts(int count)
-{
-    for (quint16 first = 20000; first < 60000; first += quint16(count + 13)) {
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, quint16(first + i));
-        }
-        if (free)
-            return first;
-    }
-    ADD_FAILURE() << "no " << count << " free ports in a row";
-    return 0;
-}
 
 // A simulator on fixed ports, recording into dir/DDD/.
 class FixedFleet {
@@ -64,20 +45,14 @@ private:
     QStringList addresses_;
 };
 
-// How many whole mode sequences device (0-based) received across the
-// recordings in dirs: its commands grouped by the session they carried.
-int WholeSequences(const QStringList& dirs, int device, int commands)
+// How many whole mode sequences device (0-based) of `devices` received across
+// the recordings in dirs: its commands grouped by the session they carried.
+int WholeSequences(const QStringList& dirs, int device, int devices, int commands)
 {
     QHash<QByteArray, QString> forms; // session -> forms
     for (const QString& dir : dirs) {
-        QDir deviceDir(QDir(dir).filePath(QStringLiteral("%1").arg(device + 1, 3, 10, QChar('0'))));
-        for (const QString& name : deviceDir.entryList({"*.http"}, QDir::Files, QDir::Name)) {
-            QFile file(deviceDir.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray request = file.readAll();
-            if (!request.startsWith("POST "))
-                continue;
+        for (const QByteArray& request :
+             PostsIn(RecordedRequests(DeviceRecordDir(dir, device, devices)))) {
             const qsizetype at = request.indexOf("\r\nSession-Id: ");
             const QByteArray session
                 = request.mid(at + 14, request.indexOf("\r\n", at + 2) - at - 14);
@@ -125,11 +100,18 @@ TEST(Resume, AKilledRunStartedAgainLeavesEveryDeviceDoneExactlyOnce)
         devices = files.write("site.txt", fleet.addresses().join('\n').toUtf8());
         CliProcess cli({"--jobs", "4", "--password-file", files.password(), "--devices", devices,
                         "--results", results, "set-mode", "1"});
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && DeviceRecords(results).size() < 4)
-            QThread::msleep(20);
+        ASSERT_TRUE(WaitUntil([&] { return DeviceRecords(results).size() >= 4; }, 10000));
         ASSERT_EQ(DeviceRecords(results).size(), 4);
-        QThread::msleep(200); // the four hanging logins are under way
+        // The four hanging logins are under way.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (int device = 4; device < 8; ++device) {
+                    if (RecordedRequests(DeviceRecordDir(before, device, kDevices)).isEmpty())
+                        return false;
+                }
+                return true;
+            },
+            10000));
         cli.Signal(SIGKILL);
         ASSERT_EQ(cli.Wait(5000), 128 + SIGKILL);
     }
@@ -144,7 +126,8 @@ TEST(Resume, AKilledRunStartedAgainLeavesEveryDeviceDoneExactlyOnce)
     EXPECT_EQ(lines.last()["ok"], kDevices - 4);
 
     for (int device = 0; device < kDevices; ++device)
-        EXPECT_EQ(WholeSequences({before, after}, device, 4), 1) << "device " << device + 1;
+        EXPECT_EQ(WholeSequences({before, after}, device, kDevices, 4), 1)
+            << "device " << device + 1;
     QHash<QString, int> okRecords;
     for (const QJsonObject& record : DeviceRecords(results)) {
         EXPECT_EQ(record["status"], "ok");

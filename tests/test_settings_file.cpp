@@ -8,6 +8,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/platform_error.h"
+#include "tests/support/basics.h"
 #include "tests/support/x_display.h"
 
 #include <QDir>
@@ -32,12 +33,6 @@
 using namespace penrova::platform;
 using namespace penrova::test;
 
-// Readable values in failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QByteArray kSection = "\n[Settings]\nLanguage=PL\n";
@@ -47,12 +42,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 ino_t Inode(const QString& path)
@@ -521,15 +510,7 @@ protected:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(root_.path());
         process.start(command.takeFirst(), command);
-        bool seen = false;
-        for (int waited = 0; waited < 10000 && !seen; waited += 50) {
-            if (process.waitForFinished(50))
-                break; // it should keep running: its window is up
-            seen = ReadBytes(path) == want;
-        }
-        process.kill();
-        process.waitForFinished(5000);
-        return seen;
+        return RunsUntilFileHolds(process, path, want, 10000);
     }
 
     void installIn(const QString& folder)

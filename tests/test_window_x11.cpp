@@ -3,6 +3,7 @@
 // another program. Either way the sequence runs to its end (no device is left
 // half-set), then the window closes and the process ends.
 
+#include "tests/support/basics.h"
 #include "tests/support/device_sim.h"
 #include "tests/support/x_display.h"
 
@@ -12,12 +13,6 @@
 #include <gtest/gtest.h>
 
 using namespace penrova::test;
-
-// Readable values in failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -68,9 +63,8 @@ protected:
     void startSequence(XDisplay& display)
     {
         ASSERT_TRUE(display.click(id_, at::kSetMode));
-        for (int waited = 0; sim_->commands().isEmpty() && waited < 10000; waited += 20)
-            QThread::msleep(20);
-        ASSERT_FALSE(sim_->commands().isEmpty()) << "Set mode sent nothing";
+        ASSERT_TRUE(WaitUntil([&] { return !sim_->commands().isEmpty(); }, 10000, 20))
+            << "Set mode sent nothing";
     }
 
     QTemporaryDir dir_;

@@ -1,6 +1,9 @@
 #include "tests/support/device_sim.h"
 
+#include "tests/support/basics.h"
+
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -8,23 +11,6 @@
 #include <algorithm>
 
 namespace penrova::test {
-
-namespace {
-
-// Every *.http file in dir, in name order.
-QList<QByteArray> ReadRecording(const QString& path)
-{
-    QList<QByteArray> result;
-    QDir dir(path);
-    for (const QString& name : dir.entryList({"*.http"}, QDir::Files, QDir::Name)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            result.append(file.readAll());
-    }
-    return result;
-}
-
-} // namespace
 
 DeviceSim::DeviceSim(const QStringList& extraArguments)
 {
@@ -40,7 +26,7 @@ DeviceSim::~DeviceSim() = default;
 
 QList<QByteArray> DeviceSim::requests() const
 {
-    return ReadRecording(process_.recordDir());
+    return RecordedRequests(process_.recordDir());
 }
 
 QList<QByteArray> DeviceSim::commands() const
@@ -75,13 +61,7 @@ DeviceFleet::~DeviceFleet() = default;
 
 QList<QByteArray> DeviceFleet::requests(int device) const
 {
-    if (count_ == 1)
-        return ReadRecording(process_.recordDir());
-    // DIR/001/, DIR/002/, ...: three digits, more past 999 devices.
-    const int width = qMax(3, int(QString::number(count_).size()));
-    return ReadRecording(
-        QDir(process_.recordDir())
-            .filePath(QStringLiteral("%1").arg(device + 1, width, 10, QLatin1Char('0'))));
+    return RecordedRequests(DeviceRecordDir(process_.recordDir(), device, count_));
 }
 
 QList<QByteArray> DeviceFleet::commands(int device) const
@@ -95,11 +75,58 @@ QString DeviceFleet::output()
     return output_;
 }
 
+bool UnderWay(const DeviceFleet& fleet, std::initializer_list<int> devices, qsizetype before,
+              int ms)
+{
+    return WaitUntil(
+        [&] {
+            return std::all_of(devices.begin(), devices.end(),
+                               [&](int device) { return fleet.commands(device).size() > before; });
+        },
+        ms, 2);
+}
+
+QString DeviceRecordDir(const QString& dir, int device, int count)
+{
+    if (count == 1)
+        return dir;
+    // Three digits, more past 999 devices.
+    const int width = qMax(3, int(QString::number(count).size()));
+    return QDir(dir).filePath(QStringLiteral("%1").arg(device + 1, width, 10, QLatin1Char('0')));
+}
+
+QList<QByteArray> RecordedRequests(const QString& deviceDir)
+{
+    QList<QByteArray> result;
+    const QDir dir(deviceDir);
+    for (const QString& name : dir.entryList({"*.http"}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            result.append(file.readAll());
+    }
+    return result;
+}
+
 quint16 UnusedPort()
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort(); // closed again when server goes
+}
+
+quint16 FreePorts(int count, quint16 from, quint16 below)
+{
+    for (int first = from; first + count <= below; first += count + 13) {
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, quint16(first + i));
+        }
+        if (free)
+            return quint16(first);
+    }
+    ADD_FAILURE() << "no " << count << " free ports in a row from " << from << " below " << below;
+    return 0;
 }
 
 QByteArray HeadOf(const QByteArray& request)

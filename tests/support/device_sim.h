@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace penrova::test {
 
 // The device simulator as a separate process on a free loopback port,
@@ -60,13 +62,27 @@ private:
     QString output_;
 };
 
+// Waits up to ms until each of these devices has more commands than `before`, the sign that
+// a sequence is under way on it; whether they all have.
+bool UnderWay(const DeviceFleet& fleet, std::initializer_list<int> devices, qsizetype before = 0,
+              int ms = 10000);
+
 // Starts the simulator with exactly these arguments and returns its first `lines`
 // stdout lines (its addresses); fewer when it stopped or printed nothing in time.
 // Linux only: under Wine the simulator is reached through SimProcess.
 QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int lines);
 
+// Where device (0-based) of a simulator playing `count` devices records with "--record
+// dir": dir itself for one device, dir/001, dir/002, ... for more.
+QString DeviceRecordDir(const QString& dir, int device, int count);
+// Every request recorded in a device's folder, in order.
+QList<QByteArray> RecordedRequests(const QString& deviceDir);
+
 // A loopback port with nothing listening on it.
 quint16 UnusedPort();
+// The first of `count` loopback ports in a row with nothing listening on them, from `from`
+// on and below `below`: ports a simulator can be started on again, or ports of few digits.
+quint16 FreePorts(int count, quint16 from = 20000, quint16 below = 60000);
 
 // The request line and header lines of a raw HTTP request, without the blank
 // line that ends them; and its body.

@@ -1,5 +1,7 @@
 #include "tests/support/window_fixture.h"
 
+#include "tests/support/basics.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -35,8 +37,7 @@ void WindowTest::writeSettings(const QByteArray& content)
 
 QByteArray WindowTest::readSettings() const
 {
-    QFile file(settingsPath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ReadBytes(settingsPath());
 }
 
 ui::TForm1& WindowTest::open(const std::string& library)

@@ -1,6 +1,7 @@
 // penrova-cli where Windows differs: standard handles a parent never gave, a
 // console's Ctrl+C, a pipe whose reader goes, and text beyond the ANSI code
 // page. The real program under Wine, against the Linux simulator.
+#include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
@@ -161,9 +162,7 @@ TEST(CliStreams, AReaderThatGoesAwayStopsTheRunButNotARunningDevice)
     Files files;
     Child cli(QStringList{"--jobs", "2", "--password-file", files.password(), "set-mode", "5"}
               + fleet.addresses());
-    const QDeadlineTimer underWay(10000);
-    while (!underWay.hasExpired() && (fleet.commands(0).isEmpty() || fleet.commands(1).isEmpty()))
-        QThread::msleep(5);
+    ASSERT_TRUE(UnderWay(fleet, {0, 1}));
     cli.CloseOut();
     const QByteArray err = cli.ReadErr();
     EXPECT_EQ(cli.Wait(), 1);
@@ -211,10 +210,7 @@ TEST(CliConsole, ASecondCtrlCEndsAtOnceWith130AndOneLine)
     QProcess process;
     StartOnItsOwnConsole(process,
                          {"--password-file", files.password(), "login", hanging.address()});
-    const QDeadlineTimer started(10000);
-    while (!started.hasExpired() && hanging.requests().isEmpty())
-        QThread::msleep(20);
-    ASSERT_FALSE(hanging.requests().isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return !hanging.requests().isEmpty(); }, 10000));
     SendSignal(process, SIGINT);
     QByteArray err;
     const QDeadlineTimer noticed(5000);

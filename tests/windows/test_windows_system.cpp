@@ -3,6 +3,7 @@
 
 #include "platform/curl_library.h"
 #include "platform/shared_library.h"
+#include "tests/support/basics.h"
 #include "ui/settings_location.h"
 #include "ui/startup.h"
 
@@ -21,12 +22,8 @@
 #include <optional>
 
 using namespace penrova;
-
-// Readable values in failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+using penrova::test::ReadBytes;
+using penrova::test::RunsUntilFileHolds;
 
 namespace {
 
@@ -66,12 +63,6 @@ private:
 QString AppData()
 {
     return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(SharedLibrary, LibcurlLoadsFromBesideTheProgramAndStaysLoaded)
@@ -176,15 +167,7 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(environment);
         process.start(folder_.filePath("penrova.exe"), {});
-        bool seen = false;
-        for (int waited = 0; waited < 30000 && !seen; waited += 100) {
-            if (process.waitForFinished(100))
-                break; // it should keep running: its window is up
-            seen = ReadBytes(path) == want;
-        }
-        process.kill();
-        process.waitForFinished(5000);
-        return seen;
+        return RunsUntilFileHolds(process, path, want, 30000);
     }
 
     QTemporaryDir folder_;
