@@ -1,5 +1,6 @@
 // The simulator playing a fleet: each device its own, talked to by real clients (the curl
 // tool and raw sockets), never through Penrova's own code.
+#include "tests/support/basics.h"
 #include "tests/support/device_sim.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,43 @@ bool AnyStartsWith(const QStringList& lines, const QString& start, const QString
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
         return line.startsWith(start) && line.endsWith(end);
     });
+}
+
+// The intake of a one-device simulator started without --record, which tells it on stderr;
+// whatever else came there is kept in errors.
+Intake AskIntake(QProcess& sim, QByteArray& errors)
+{
+    static const QRegularExpression told(
+        QStringLiteral(R"(: (\d+) connections accepted, (\d+) requests read\n)"));
+    const qsizetype from = errors.size();
+    ::kill(pid_t(sim.processId()), SIGUSR1);
+    sim.setReadChannel(QProcess::StandardError);
+    QRegularExpressionMatch match;
+    WaitUntil(
+        [&] {
+            sim.waitForReadyRead(100);
+            errors += sim.readAllStandardError();
+            match = told.match(QString::fromUtf8(errors.sliced(from)));
+            return match.hasMatch();
+        },
+        20000, 0);
+    sim.setReadChannel(QProcess::StandardOutput);
+    if (!match.hasMatch()) {
+        ADD_FAILURE() << "no intake on stderr: " << errors.constData();
+        return {};
+    }
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong()};
+}
+
+// The state of a process as /proc tells it: 'T' once it has stopped.
+char ProcessState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype at = line.lastIndexOf(')') + 2;
+    return at > 1 && at < line.size() ? line[at] : '?';
 }
 
 TEST(DeviceFleetTest, FaultsForOneDeviceLeaveTheOthersAlone)
@@ -534,8 +573,10 @@ TEST(DeviceSimTransportTest, AnswersEveryConnectionPastItsDescriptorLimit)
 
     // One request through the event loop first, while descriptors are plentiful: a
     // sanitizer's runtime needs one of its own the first time it checks a virtual call.
+    // Asked, the simulator takes the connection in before the request comes.
+    QByteArray errors;
     Client first(address);
-    QThread::msleep(50);
+    EXPECT_EQ(AskIntake(sim, errors).connections, 1);
     ASSERT_TRUE(first.send(CommandRequest("preset")));
     EXPECT_TRUE(first.readToEnd().endsWith(kOk));
 
@@ -544,16 +585,16 @@ TEST(DeviceSimTransportTest, AnswersEveryConnectionPastItsDescriptorLimit)
         clients.push_back(std::make_unique<Client>(address));
         ASSERT_TRUE(clients.back()->connected()) << i;
     }
-    QThread::msleep(300); // it accepts until it runs out, and holds them open, unanswered
+    // Asked, it accepts until it runs out, and holds them open, unanswered.
+    EXPECT_LT(AskIntake(sim, errors).connections, 101);
+    EXPECT_TRUE(errors.contains("cannot accept on " + address.toLatin1() + ": Too many open files"))
+        << errors.constData();
     for (const auto& client : clients)
         ASSERT_TRUE(client->send(CommandRequest("preset")));
     int answered = 0;
     for (const auto& client : clients)
         answered += client->readToEnd().endsWith(kOk);
     EXPECT_EQ(answered, 100);
-    sim.waitForReadyRead(100);
-    EXPECT_TRUE(sim.readAllStandardError().contains("cannot accept on " + address.toLatin1()
-                                                    + ": Too many open files"));
     EXPECT_EQ(Command(address, "preset"), kOk);
     sim.kill();
     sim.waitForFinished();
@@ -590,6 +631,50 @@ TEST(DeviceSimTransportTest, SigtermAndSigintEndItCleanly)
         else
             EXPECT_EQ(error, "");
     }
+}
+
+// SIGUSR1 is answered once every connection the kernel completed is taken in: connections
+// that waited to be accepted count, and what they sent is read and answered.
+TEST(DeviceSimTransportTest, Sigusr1CountsConnectionsStillWaitingToBeAccepted)
+{
+    QTemporaryDir record;
+    QProcess sim;
+    const QStringList addresses
+        = StartDeviceSim(sim,
+                         {"--listen", "127.0.0.1:0", "--count", "2", "--quiet", "--session",
+                          "preset", "--record", record.path()},
+                         2);
+    ASSERT_EQ(addresses.size(), 2) << sim.readAllStandardError().constData();
+    const pid_t pid = pid_t(sim.processId());
+    const auto intake = [&](int device, int signal = SIGUSR1) {
+        return ReadIntake(DeviceRecordDir(record.path(), device, 2),
+                          [&] { return ::kill(pid, signal) == 0; });
+    };
+    EXPECT_EQ(intake(0), (Intake{0, 0}));
+    EXPECT_EQ(Command(addresses[0], "preset"), kOk);
+    EXPECT_EQ(intake(0), (Intake{1, 1}));
+
+    // Stopped, it accepts nothing. Asked before these connect, it answers first thing when
+    // it runs again, with all of them still waiting.
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }, 5000, 1));
+    ::kill(pid, SIGUSR1);
+    Client whole(addresses[0]);
+    Client half(addresses[0]);
+    Client silent(addresses[1]);
+    ASSERT_TRUE(whole.connected() && half.connected() && silent.connected());
+    ASSERT_TRUE(whole.send(CommandRequest("preset")));
+    ASSERT_TRUE(half.send(CommandRequest("preset").first(30)));
+    {
+        Client gone(addresses[1]);
+        ASSERT_TRUE(gone.connected());
+    }
+    EXPECT_EQ(intake(0, SIGCONT), (Intake{3, 2}));
+    EXPECT_EQ(intake(1), (Intake{2, 0}));
+    EXPECT_TRUE(whole.readToEnd().endsWith(kOk));
+    EXPECT_EQ(RecordedRequests(DeviceRecordDir(record.path(), 0, 2)).size(), 2);
+    sim.kill();
+    sim.waitForFinished();
 }
 
 // A request on a new connection of its own: everything the device sent until it closed, and
@@ -933,9 +1018,9 @@ TEST(DeviceFleetTest, EveryFaultIsInTheHelpAndTheManPage)
         EXPECT_TRUE(man.contains(".B " + QString(name).replace(u'-', "\\-") + u'\n'))
             << name.toStdString();
     }
-    for (const char* option : {"--hosts", "--stats", "--latency"}) {
-        EXPECT_TRUE(help.contains(QLatin1StringView(option)));
-        EXPECT_TRUE(man.contains(QString::fromLatin1(option).replace(u'-', "\\-")));
+    for (const char* word : {"--hosts", "--stats", "--latency", "SIGUSR1"}) {
+        EXPECT_TRUE(help.contains(QLatin1StringView(word)));
+        EXPECT_TRUE(man.contains(QString::fromLatin1(word).replace(u'-', "\\-")));
     }
 }
 

@@ -40,6 +40,11 @@ QString DeviceSim::output()
     return output_;
 }
 
+Intake DeviceSim::intake()
+{
+    return ReadIntake(process_.recordDir(), [this] { return process_.askForIntake(); });
+}
+
 DeviceFleet::DeviceFleet(int count, const QStringList& extraArguments)
     : count_(count)
 {
@@ -75,6 +80,12 @@ QString DeviceFleet::output()
     return output_;
 }
 
+Intake DeviceFleet::intake(int device)
+{
+    return ReadIntake(DeviceRecordDir(process_.recordDir(), device, count_),
+                      [this] { return process_.askForIntake(); });
+}
+
 bool UnderWay(const DeviceFleet& fleet, std::initializer_list<int> devices, qsizetype before,
               int ms)
 {
@@ -105,6 +116,32 @@ QList<QByteArray> RecordedRequests(const QString& deviceDir)
             result.append(file.readAll());
     }
     return result;
+}
+
+void PrintTo(const Intake& intake, std::ostream* out)
+{
+    *out << intake.connections << " connections, " << intake.requests << " requests";
+}
+
+Intake ReadIntake(const QString& recordDir, const std::function<bool()>& ask)
+{
+    // Asked anew each time: the old answer goes first, and the new one is renamed into place
+    // whole.
+    const QString path = QDir(recordDir).filePath(QStringLiteral("intake"));
+    QFile::remove(path);
+    if (!ask() || !WaitUntil([&] { return QFile::exists(path); }, 20000, 1)) {
+        ADD_FAILURE() << "the device simulator told no intake in " << recordDir.toStdString();
+        return {};
+    }
+    Intake intake;
+    for (const QByteArray& line : ReadBytes(path).split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2 && words[0] == "connections")
+            intake.connections = words[1].toLongLong();
+        else if (words.size() == 2 && words[0] == "requests")
+            intake.requests = words[1].toLongLong();
+    }
+    return intake;
 }
 
 quint16 UnusedPort()

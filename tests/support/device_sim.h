@@ -7,9 +7,22 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
+#include <ostream>
 
 namespace penrova::test {
+
+// What a simulated device has taken in since it started, told once it has accepted every
+// connection the system completed for it and read what they sent. Once a client has ended,
+// every connection it made is complete: connections == 0 then proves it never connected.
+struct Intake {
+    qint64 connections = -1; // -1: no answer
+    qint64 requests = -1;
+
+    bool operator==(const Intake&) const = default;
+};
+void PrintTo(const Intake& intake, std::ostream* out);
 
 // The device simulator as a separate process on a free loopback port,
 // recording every request it receives.
@@ -29,6 +42,8 @@ public:
     QList<QByteArray> commands() const;
     // What the simulator printed for a person, so far.
     QString output();
+    // Asks it what it has taken in.
+    Intake intake();
 
 private:
     SimProcess process_;
@@ -54,6 +69,8 @@ public:
     // What the simulator printed for a person after the address lines, so far; with more
     // than one device each line starts with the device's address and a space.
     QString output();
+    // Asks it what device (0-based) has taken in.
+    Intake intake(int device);
 
 private:
     int count_;
@@ -77,6 +94,10 @@ QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int 
 QString DeviceRecordDir(const QString& dir, int device, int count);
 // Every request recorded in a device's folder, in order.
 QList<QByteArray> RecordedRequests(const QString& deviceDir);
+
+// The intake a simulator recording into recordDir (one device's folder) writes there when
+// ask() has asked for it; a failure, and no counts, when asking fails or none comes.
+Intake ReadIntake(const QString& recordDir, const std::function<bool()>& ask);
 
 // A loopback port with nothing listening on it.
 quint16 UnusedPort();

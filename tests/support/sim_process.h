@@ -26,6 +26,9 @@ public:
     QString readOutput();
     // What it printed to stderr, for failure messages.
     QString readErrors();
+    // Sends it SIGUSR1, which it answers in its recording folder; false when it has
+    // stopped or cannot be reached.
+    bool askForIntake();
 
 private:
     struct Impl;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace penrova::test {
 
 struct SimProcess::Impl {
@@ -46,6 +48,12 @@ QString SimProcess::readOutput()
 QString SimProcess::readErrors()
 {
     return QString::fromUtf8(impl_->process.readAllStandardError());
+}
+
+bool SimProcess::askForIntake()
+{
+    return impl_->process.state() == QProcess::Running
+           && ::kill(pid_t(impl_->process.processId()), SIGUSR1) == 0;
 }
 
 QStringList StartDeviceSim(QProcess& process, const QStringList& arguments, int lines)

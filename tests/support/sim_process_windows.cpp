@@ -12,7 +12,8 @@ namespace penrova::test {
 
 // The bridge (tests/windows/sim-bridge) takes one line, the arguments as a JSON
 // array, and answers with the recording folder on a line of its own, then the
-// simulator's stdout as it comes. Closing the connection stops the simulator.
+// simulator's stdout as it comes. Each later line "intake" sends the simulator
+// SIGUSR1. Closing the connection stops the simulator.
 struct SimProcess::Impl {
     QTcpSocket bridge;
     QString recordDir;
@@ -85,6 +86,12 @@ QString SimProcess::readOutput()
 QString SimProcess::readErrors()
 {
     return QStringLiteral("(its errors are in the bridge's, on the test's stderr)");
+}
+
+bool SimProcess::askForIntake()
+{
+    // Its answer comes in the recording folder, as on Linux.
+    return impl_->bridge.write("intake\n") == 7 && impl_->bridge.waitForBytesWritten(5000);
 }
 
 } // namespace penrova::test

@@ -94,7 +94,11 @@ std::optional<int> parseOptions(const QStringList& arguments, Config& config)
         "It can play many devices at once, each with its own address, sessions, command count\n"
         "and recording: then the first lines are their addresses, one a device, and devices are\n"
         "numbered from 1 in that order; each request line starts with its device's address\n"
-        "and a space.");
+        "and a space.\n"
+        "On SIGUSR1 every device accepts each connection the system has completed for it and\n"
+        "reads what its connections have sent, then tells its counts since the start: into\n"
+        "the file \"intake\" of its --record folder as the lines \"connections N\" and\n"
+        "\"requests M\", or without --record as a line on stderr.");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption listen(
         "listen",

@@ -44,13 +44,14 @@ EventLoop::EventLoop()
         error_ = std::string("cannot create an epoll descriptor: ") + std::strerror(errno);
         return;
     }
-    // Blocked, the two signals wait in the signalfd for the loop to read them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    signals_.reset(::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC));
+    // Blocked, the signals wait in the signalfd for the loop to read them.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    signals_.reset(::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!signals_ || !watch(signals_.get(), EPOLLIN, nullptr))
         error_ = std::string("cannot watch for signals: ") + std::strerror(errno);
 }
@@ -96,8 +97,12 @@ int EventLoop::run()
                 continue;
             }
             signalfd_siginfo signal{};
-            if (::read(signals_.get(), &signal, sizeof signal) == sizeof signal)
+            if (::read(signals_.get(), &signal, sizeof signal) != sizeof signal)
+                continue;
+            if (signal.ssi_signo != SIGUSR1)
                 return int(signal.ssi_signo);
+            if (user1_)
+                user1_();
         }
         discarded_.clear();
         fireTimers();

@@ -72,8 +72,8 @@ private:
     std::function<void()> fire_;
 };
 
-// One epoll descriptor for every socket, timers as its wait's timeout, and SIGINT and
-// SIGTERM through a signalfd so they end run() instead of the process.
+// One epoll descriptor for every socket, timers as its wait's timeout, and signals through
+// a signalfd: SIGINT and SIGTERM end run() instead of the process, SIGUSR1 calls a handler.
 class EventLoop {
 public:
     EventLoop();
@@ -90,6 +90,8 @@ public:
 
     // Until SIGINT or SIGTERM; returns that signal's number, or 0 when waiting failed.
     int run();
+    // Called for SIGUSR1 between events; without one, SIGUSR1 is dropped.
+    void onUser1(std::function<void()> handler) { user1_ = std::move(handler); }
 
     static std::int64_t now();
 
@@ -102,4 +104,5 @@ private:
     std::string error_;
     std::set<std::pair<std::int64_t, Timer*>> timers_;
     std::vector<std::unique_ptr<Watcher>> discarded_;
+    std::function<void()> user1_;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -66,15 +67,27 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     setQuiet(config.quiet);
 
+    // Asked with SIGUSR1, every device first takes in all that waits, then answers: a
+    // client that has ended finds every connection it made counted.
+    loop.onUser1([&servers] {
+        for (const std::unique_ptr<Server>& server : servers)
+            server->takeInAll();
+        for (const std::unique_ptr<Server>& server : servers)
+            server->reportIntake();
+    });
+
     if (loop.run() == 0) {
         std::perror("penrova-device-sim: epoll_wait");
         return 1;
     }
     if (config.stats) {
+        std::uint64_t requests = 0;
+        for (const std::unique_ptr<Server>& server : servers)
+            requests += server->requestsRead();
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
         std::fprintf(stderr, "penrova-device-sim: %llu requests, %.3f s user, %.3f s system\n",
-                     static_cast<unsigned long long>(requestsRead()), seconds(usage.ru_utime),
+                     static_cast<unsigned long long>(requests), seconds(usage.ru_utime),
                      seconds(usage.ru_stime));
     }
     return 0;

@@ -32,7 +32,6 @@ constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 // One thread: every connection reads through the same buffer.
 char readBuffer[kChunk];
-std::uint64_t requestCount = 0;
 
 // What a TLS server sends for bytes that are no TLS handshake: a fatal
 // protocol_version alert record.
@@ -42,6 +41,33 @@ const char* spaces()
 {
     static const QByteArray chunk(kChunk, ' ');
     return chunk.constData();
+}
+
+// Written under a hidden name, then renamed into place, so a watcher never sees a
+// half-written file. No fsync: the files only have to outlive the reader's look.
+void writeFile(const QByteArray& dir, const QByteArray& name, const QByteArray& bytes)
+{
+    const QByteArray path = dir + '/' + name;
+    const QByteArray partial = dir + "/." + name + ".part";
+    const auto fail = [&](const char* why) {
+        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", path.constData(), why);
+        ::unlink(partial.constData());
+    };
+    Fd file(::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file)
+        return fail(std::strerror(errno));
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n
+            = ::write(file.get(), bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? std::strerror(errno) : "short write");
+        written += n;
+    }
+    file.reset();
+    if (std::rename(partial.constData(), path.constData()) != 0)
+        fail(std::strerror(errno));
 }
 
 } // namespace
@@ -202,7 +228,7 @@ void Connection::process()
         const RequestReader::Status status = reader_.next(request);
         if (status == RequestReader::Status::NeedMore)
             return;
-        ++requestCount;
+        server_.countRequest();
         readAt_ = EventLoop::now();
         if (status != RequestReader::Status::Ready) {
             refuse(status);
@@ -238,7 +264,7 @@ void Connection::answerTls()
     const QByteArray bytes = reader_.takeAll();
     if (bytes.isEmpty() || done_)
         return;
-    ++requestCount;
+    server_.countRequest();
     server_.record(bytes);
     say("connection: " + QByteArray::number(bytes.size())
         + " bytes of plain text, TLS alert sent, closing" + tlsNotes_);
@@ -623,31 +649,8 @@ void Server::record(const QByteArray& raw)
 {
     if (recordDir_.isEmpty())
         return;
-    // Written under a hidden name, then renamed into place, so a watcher never sees a
-    // half-written file. No fsync: the files only have to outlive the reader's look.
     ++recorded_;
-    const QByteArray path
-        = recordDir_ + '/' + QByteArray::number(recorded_).rightJustified(4, '0') + ".http";
-    const QByteArray partial = recordDir_ + "/." + path.mid(recordDir_.size() + 1) + ".part";
-    const auto fail = [&](const char* why) {
-        std::fprintf(stderr, "penrova-device-sim: cannot record %s: %s\n", path.constData(), why);
-        ::unlink(partial.constData());
-    };
-    Fd file(::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file)
-        return fail(std::strerror(errno));
-    for (qsizetype written = 0; written < raw.size();) {
-        const ssize_t n
-            = ::write(file.get(), raw.constData() + written, std::size_t(raw.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? std::strerror(errno) : "short write");
-        written += n;
-    }
-    file.reset();
-    if (std::rename(partial.constData(), path.constData()) != 0)
-        fail(std::strerror(errno));
+    writeFile(recordDir_, QByteArray::number(recorded_).rightJustified(4, '0') + ".http", raw);
 }
 
 void Server::ready(std::uint32_t)
@@ -662,6 +665,12 @@ void Server::ready(std::uint32_t)
     }
     // One a wake: the listener is level-triggered, so the next one waiting is reported
     // again, and a lone connection costs no accept that finds nothing.
+    acceptOne();
+}
+
+// False when none was taken: none waits, or descriptors ran out and accepting pauses.
+bool Server::acceptOne()
+{
     const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -673,11 +682,46 @@ void Server::ready(std::uint32_t)
             pause_.hold(this);
             pause_.start();
         }
-        return; // EAGAIN, or a connection that went before it was taken
+        return false; // EAGAIN, or a connection that went before it was taken
     }
+    ++accepted_;
     auto* connection = new Connection(*this, fd);
     adopt(connection);
     connection->start();
+    return true;
+}
+
+void Server::takeInAll()
+{
+    // The open ones first: each accepted below reads what it has as it starts. A connection
+    // may close, or drop the others as its device goes away; those stay allocated, closed
+    // and unlinked, until the loop's turn ends.
+    for (Connection* connection = connections_; connection;) {
+        Connection* next = connection->next_;
+        connection->ready(EPOLLIN);
+        connection = next;
+    }
+    // full-accept-queue keeps its queue full; out of descriptors, the pause goes on.
+    if (!fd_ || queueFiller_ || pause_.active())
+        return;
+    while (acceptOne()) { }
+}
+
+void Server::reportIntake() const
+{
+    if (recordDir_.isEmpty()) {
+        std::fprintf(stderr,
+                     "penrova-device-sim: %s: %llu connections accepted, %llu requests read\n",
+                     addressLine_.constData(), static_cast<unsigned long long>(accepted_),
+                     static_cast<unsigned long long>(requests_));
+        return;
+    }
+    // Renamed over the last answer, the new one would be written out to the disk at once on
+    // ext4 (auto_da_alloc), which costs an answer milliseconds; removed first, it is not.
+    ::unlink((recordDir_ + "/intake").constData());
+    writeFile(recordDir_, "intake",
+              "connections " + QByteArray::number(accepted_) + "\nrequests "
+                  + QByteArray::number(requests_) + '\n');
 }
 
 void Server::resumeAccepting()
@@ -722,11 +766,6 @@ void Server::goAway(Connection* keep)
     }
     device_.say("gone: no longer listening, " + QByteArray::number(dropped)
                 + (dropped == 1 ? " other connection" : " other connections") + " dropped");
-}
-
-std::uint64_t requestsRead()
-{
-    return requestCount;
 }
 
 void raiseDescriptorLimit()

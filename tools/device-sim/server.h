@@ -56,7 +56,16 @@ public:
     void ready(std::uint32_t events) override;
     void resumeAccepting();
 
+    // Accepts every connection the kernel has completed and reads what every open one has
+    // sent, so that the counts cover all a client sent before it ended.
+    void takeInAll();
+    // The counts since the start: into the recording folder as "intake", else on stderr.
+    void reportIntake() const;
+    void countRequest() { ++requests_; }
+    std::uint64_t requestsRead() const { return requests_; }
+
 private:
+    bool acceptOne();
     bool fillAcceptQueue(const sockaddr* address, socklen_t length, QString& error);
 
     EventLoop& loop_;
@@ -67,11 +76,10 @@ private:
     QByteArray addressLine_;
     QByteArray recordDir_; // encoded for the file system; empty: no recording
     int recorded_ = 0;
+    std::uint64_t accepted_ = 0;
+    std::uint64_t requests_ = 0;        // read, whole or refused
     Connection* connections_ = nullptr; // a list through Connection::next_
 };
-
-// Every request read, by every device: for --stats.
-std::uint64_t requestsRead();
 
 // Lets a process play thousands of devices: the soft descriptor limit goes up to the hard one.
 void raiseDescriptorLimit();
