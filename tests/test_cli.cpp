@@ -90,8 +90,7 @@ TEST(CliWire, DryRunSendsNothingAndShowsWhatARunSends)
             device::CommandRequest(masked, device::HardwareConfigCommand(form, true)))));
     }
     EXPECT_TRUE(dry.out.contains("\nHost: " + sim.address().toUtf8() + "\n"));
-    QThread::msleep(100);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 
     // The login line it showed is the one a real login sends.
     const Cli login = RunCli({"--password-file", files.password(), "login", sim.address()});
@@ -203,8 +202,7 @@ TEST_P(CliInput, StopsBeforeSendingAndNamesThePlace)
     EXPECT_TRUE(err.contains(QLatin1String(c.problem))) << err.toStdString();
     EXPECT_TRUE(cli.out.isEmpty());
     EXPECT_FALSE(cli.err.contains('\x1b')) << "escapes from the file reach the terminal";
-    QThread::msleep(50);
-    EXPECT_TRUE(sim.requests().isEmpty()) << "sent despite the error";
+    EXPECT_EQ(sim.intake().connections, 0) << "sent despite the error";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,8 +277,7 @@ TEST(CliInput, UnreadableFilesAndBadOptionsStopBeforeSending)
         = RunCli({"--password-file", pw, "login", sim.address()}, {"PENROVA_LIBCURL=libnone.so.9"});
     EXPECT_EQ(library.exitCode, 2);
     EXPECT_TRUE(library.err.contains("cannot load libnone.so.9")) << library.err.toStdString();
-    QThread::msleep(50);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 // Records appended to a file the run reads would damage it for the next run.
@@ -332,8 +329,7 @@ TEST(CliInput, AResultsFileIsNoneOfTheFilesTheRunReads)
             << err.toStdString();
         EXPECT_EQ(ReadBytes(c.results), before) << c.results.toStdString();
     }
-    QThread::msleep(50);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 
     // Another file that exists is no trouble.
     const QString earlier = files.write("earlier.jsonl", "");
@@ -397,7 +393,7 @@ TEST(CliCredentials, EachPasswordSourceLogsIn)
 
     // The netrc entry for another user never answers for a devices file user without
     // one: the device fails before anything is sent.
-    const qsizetype before = sim.requests().size();
+    const Intake before = sim.intake();
     const Cli other
         = RunCli({"--json", "--netrc-file", netrc, "--devices",
                   files.write("devices", sim.address().toUtf8() + " carol\n"), "login"});
@@ -407,7 +403,7 @@ TEST(CliCredentials, EachPasswordSourceLogsIn)
     EXPECT_EQ(objects[0]["failure"], "no_credentials");
     EXPECT_EQ(objects[0]["user"], "carol");
     EXPECT_EQ(objects[0]["reason"], "no entry for this host and user carol in the netrc file");
-    EXPECT_EQ(sim.requests().size(), before);
+    EXPECT_EQ(sim.intake(), before);
 }
 
 TEST(CliCredentials, PasswordsStayOffTheCommandLine)
@@ -451,8 +447,7 @@ TEST(CliCredentials, PasswordsStayOffTheCommandLine)
     ASSERT_EQ(objects.size(), 1);
     EXPECT_EQ(objects[0]["exit_code"], 2);
     EXPECT_TRUE(objects[0]["error"].toString().contains("--password-file"));
-    QThread::msleep(50);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 // --- Output ----------------------------------------------------------------------------
@@ -740,7 +735,7 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
     for (int i = 0; i < idle.count(); ++i) {
         EXPECT_EQ(byDevice[idle.addresses()[i]]["status"], "not_started");
         EXPECT_EQ(byDevice[idle.addresses()[i]]["attempts"], 0);
-        EXPECT_TRUE(idle.requests(i).isEmpty());
+        EXPECT_EQ(idle.intake(i).connections, 0);
     }
     const QJsonObject summary = objects.last();
     EXPECT_EQ(summary["interrupted"], true);

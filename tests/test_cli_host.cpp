@@ -120,7 +120,7 @@ TEST(HostLimits, TooFewOpenFilesForOneDeviceSendNothing)
     Statuses(cli.Read(), &exitCode);
     EXPECT_EQ(exitCode, 2);
     EXPECT_TRUE(cli.err().contains("not even one device fits")) << cli.err().toStdString();
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 // Descriptors that run out under way (the limit lowered by another hand):
@@ -304,7 +304,7 @@ TEST(OtherRuns, TwoEntriesThatReachOneDeviceAreOneDevice)
     int exitCode = -1;
     EXPECT_TRUE(Statuses(cli.out, &exitCode).isEmpty());
     EXPECT_EQ(exitCode, 2);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(Interrupt, EveryRunningDeviceFinishesItsSequenceAndNoOtherStarts)
             EXPECT_EQ(byDevice[fleet.addresses()[device]]["status"], "ok");
         }
         for (int device = 2; device < 6; ++device) {
-            EXPECT_TRUE(fleet.requests(device).isEmpty()) << device;
+            EXPECT_EQ(fleet.intake(device).connections, 0) << device;
             EXPECT_EQ(byDevice[fleet.addresses()[device]]["status"], "not_started");
         }
         EXPECT_EQ(objects.last()["interrupted"], true);
@@ -105,13 +105,13 @@ TEST(LostOutput, IsNeverASuccessForAnyCommand)
     for (const auto& sink : sinks) {
         for (const auto& command : commands) {
             SCOPED_TRACE(std::string(command.name) + " " + sink.message);
-            const qsizetype before = sim.requests().size();
+            const Intake before = sim.intake();
             CliProcess cli(command.arguments, sink.out);
             EXPECT_EQ(cli.Wait(kEndMs), sink.status);
             EXPECT_EQ(cli.err().count(sink.message), 1) << cli.err().toStdString();
             // A closed standard output runs nothing: no socket may ever take its place.
             if (sink.out == CliProcess::Out::Closed) {
-                EXPECT_EQ(sim.requests().size(), before);
+                EXPECT_EQ(sim.intake(), before);
             }
         }
     }

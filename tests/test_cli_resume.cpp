@@ -194,7 +194,7 @@ TEST(Resume, ADamagedRecordIsReadUpToWhatCanBeTrusted)
     EXPECT_TRUE(cli.err.contains("results.jsonl:2: not a JSON object")) << cli.err.toStdString();
     EXPECT_TRUE(cli.err.contains("results.jsonl:6: the last line is cut short"))
         << cli.err.toStdString();
-    EXPECT_TRUE(fleet.requests(0).isEmpty());
+    EXPECT_EQ(fleet.intake(0).connections, 0);
     for (int device = 1; device < 4; ++device)
         EXPECT_EQ(fleet.commands(device).size(), 4) << device;
 

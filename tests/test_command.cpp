@@ -152,7 +152,7 @@ TEST_F(Command, WithoutASessionNothingIsSent)
         EXPECT_EQ(outcome.failure, device::Failure::NoSession);
         EXPECT_EQ(outcome.log, QStringList{"Error: Session-Id not set!"});
     }
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 TEST_F(Command, RepliesAreJudgedByStatusAndMarker)

@@ -244,7 +244,7 @@ TEST_F(LoginWithoutLibcurl, LogsOnlyLoginFailedAndSendsNothing)
     login(sim.address(), DeviceSim::kUser, DeviceSim::kPassword);
     EXPECT_EQ(log(), (QStringList{"Program started.", "ERROR: Could not load libcurl.dll!",
                                   "Login failed!"}));
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
     EXPECT_TRUE(window().session().BaseUrl.isEmpty());
 }
 

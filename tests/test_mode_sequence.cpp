@@ -118,9 +118,10 @@ TEST_F(ModeSequence, NothingSelectedSendsNothing)
     chooseMode(3);
     clickFlag("ImageLangEng"); // a language switch clears the selection
     ASSERT_EQ(child<QComboBox>("ComboBoxMode")->currentIndex(), -1);
+    const Intake before = sim.intake();
     BoxCloser closer;
     pressSetMode();
-    EXPECT_TRUE(sim.commands().isEmpty());
+    EXPECT_EQ(sim.intake(), before);
     EXPECT_EQ(log(), QStringList{"Program started."});
     EXPECT_TRUE(closer.seen().isEmpty());
     EXPECT_TRUE(setMode()->isEnabled());

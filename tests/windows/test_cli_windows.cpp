@@ -135,13 +135,12 @@ TEST(CliStreams, HandlesAParentNeverGaveAreTheNullDeviceAndNoStandardOutputRunsN
     const QStringList login{"--password-file", files.password(), "login", sim.address()};
     for (HANDLE missing : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
         SCOPED_TRACE(missing ? "invalid handles" : "no handles");
-        const qsizetype before = sim.requests().size();
+        const Intake before = sim.intake();
         Child noOut(login, "in err", missing);
         const QByteArray noOutErr = noOut.ReadErr();
         EXPECT_EQ(noOut.Wait(), 2);
         EXPECT_TRUE(noOutErr.contains("penrova-cli: standard output is closed")) << noOutErr.data();
-        QThread::msleep(100);
-        EXPECT_EQ(sim.requests().size(), before);
+        EXPECT_EQ(sim.intake(), before);
 
         // Without standard input or error the run goes on; reading the missing
         // input fails (the C runtime's stream stays unusable) and sends nothing.
@@ -200,7 +199,7 @@ TEST(CliConsole, CtrlCBeforeARunEndsAtOnceAndSendsNothing)
     SendSignal(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_EQ(process.exitCode(), 130);
-    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(sim.intake().connections, 0);
 }
 
 TEST(CliConsole, ASecondCtrlCEndsAtOnceWith130AndOneLine)
