@@ -1,12 +1,19 @@
 // config.ini reading and writing on arbitrary files. The input is
 // "section\nkey\nvalue\n" then the file's content; an input without those
 // three lines is the content alone, written with Settings/Language=PL.
+//
+// The oracle is a model of what a reader of the file expects, built from the
+// rules alone and apart from platform/ini_file.cpp: the file as a table of
+// entries, then each write compared with the table and the bytes around it.
 
 #include "tests/fuzz/fuzz_support.h"
 
 #include "platform/ini_file.h"
 
-#include <vector>
+#include <QHash>
+
+#include <optional>
+#include <utility>
 
 using namespace penrova::fuzz;
 using penrova::platform::IniValue;
@@ -14,159 +21,220 @@ using penrova::platform::IniWithValue;
 
 namespace {
 
-struct Line {
-    QByteArrayView text;
-    QByteArrayView ending; // "\n", "\r\n", a lone "\r" at the very end, or nothing
-};
-
-std::vector<Line> Lines(const QByteArray& content)
+// Blanks are spaces and tabs; nothing else is trimmed.
+QByteArray Unblanked(const QByteArray& text)
 {
-    std::vector<Line> lines;
-    QByteArrayView rest(content);
-    while (!rest.isEmpty()) {
-        qsizetype length = rest.indexOf('\n');
-        qsizetype next = length < 0 ? rest.size() : length + 1;
-        if (length < 0)
-            length = rest.size();
-        if (length > 0 && rest[length - 1] == '\r')
-            --length;
-        lines.push_back({rest.first(length), rest.sliced(length, next - length)});
-        rest = rest.sliced(next);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+// Names match without regard to the case of ASCII letters.
+QByteArray Folded(QByteArrayView name)
+{
+    return name.toByteArray().toLower();
+}
+
+// The lines as a reader sees them: the file cut at each LF, a CR before it (or
+// a CR that ends the file) no part of the line.
+QList<QByteArray> ReaderLines(const QByteArray& content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    if (content.endsWith('\n') || content.isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
     }
     return lines;
 }
 
-bool IsBlank(char c)
+// "[name]", blanks allowed around either; whatever follows the first ']' is ignored.
+std::optional<QByteArray> HeaderName(const QByteArray& line)
 {
-    return c == ' ' || c == '\t';
+    const QByteArray text = Unblanked(line);
+    const qsizetype close = text.indexOf(']');
+    if (!text.startsWith('[') || close < 0)
+        return std::nullopt;
+    return Unblanked(text.mid(1, close - 1));
 }
 
-QByteArrayView Trimmed(QByteArrayView text)
+// "key=value" outside a comment; the key up to the first '='.
+std::optional<std::pair<QByteArray, QByteArray>> Entry(const QByteArray& line)
 {
-    while (!text.isEmpty() && IsBlank(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && IsBlank(text.back()))
-        text.chop(1);
-    return text;
+    const QByteArray text = Unblanked(line);
+    const qsizetype equals = text.indexOf('=');
+    if (text.startsWith(';') || equals < 0 || HeaderName(line))
+        return std::nullopt;
+    return std::pair(Unblanked(text.left(equals)), Unblanked(text.mid(equals + 1)));
 }
 
-bool SameName(QByteArrayView a, QByteArrayView b)
+// What a reader gets for a value: one pair of enclosing quotes goes.
+QByteArray Unquoted(const QByteArray& value)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\''))
+        && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
 }
 
-bool IsSectionHeader(QByteArrayView text)
+using Table = QHash<QByteArray, QByteArray>; // "section\nkey", folded -> value as read
+
+QByteArray Slot(QByteArrayView section, QByteArrayView key)
 {
-    text = Trimmed(text);
-    return text.startsWith('[') && text.contains(']');
+    return Folded(section) + '\n' + Folded(key);
 }
 
-bool IsHeaderOf(QByteArrayView text, QByteArrayView section)
+// Every value a reader can find: only the first section of a name counts, and
+// within it the first line of a key.
+Table Read(const QByteArray& content)
 {
-    text = Trimmed(text);
-    return IsSectionHeader(text)
-           && SameName(Trimmed(text.sliced(1, text.indexOf(']') - 1)), section);
-}
-
-bool IsLineOfKey(QByteArrayView text, QByteArrayView key)
-{
-    text = Trimmed(text);
-    if (IsSectionHeader(text) || text.startsWith(';') || !text.contains('='))
-        return false;
-    return SameName(Trimmed(text.first(text.indexOf('='))), key);
-}
-
-bool HasAny(QByteArrayView text, QByteArrayView bytes)
-{
-    for (const char c : bytes)
-        if (text.contains(c))
-            return true;
-    return false;
+    Table table;
+    QList<QByteArray> seen; // section names, folded
+    std::optional<QByteArray> section;
+    for (const QByteArray& line : ReaderLines(content)) {
+        if (const auto name = HeaderName(line)) {
+            section = seen.contains(Folded(*name)) ? std::nullopt : std::optional(*name);
+            seen.append(Folded(*name));
+            continue;
+        }
+        const auto entry = Entry(line);
+        if (section && entry && !table.contains(Slot(*section, entry->first)))
+            table.insert(Slot(*section, entry->first), Unquoted(entry->second));
+    }
+    return table;
 }
 
 bool HasOuterBlank(QByteArrayView text)
 {
-    return !text.isEmpty() && (IsBlank(text.front()) || IsBlank(text.back()));
+    return text.startsWith(' ') || text.startsWith('\t') || text.endsWith(' ')
+           || text.endsWith('\t');
 }
 
-// Whether a line "key=value" under "[section]" can hold exactly these names and
-// value: blanks around them and one pair of enclosing quotes are not kept.
+bool HasAnyOf(QByteArrayView text, const char* bytes)
+{
+    for (const char* c = bytes; *c; ++c) {
+        if (text.contains(*c))
+            return true;
+    }
+    return false;
+}
+
+// Whether "[section]" and "key=value" read back as exactly these.
 bool Representable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
-    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-                        && value.back() == value.front();
-    return !HasAny(section, "\r\n]") && !HasOuterBlank(section) && !HasAny(key, "\r\n=")
-           && !HasOuterBlank(key) && !key.startsWith(';') && !key.startsWith('[')
-           && !HasAny(value, "\r\n") && !HasOuterBlank(value) && !quoted;
+    return !HasAnyOf(section, "\r\n]") && !HasOuterBlank(section) && !HasAnyOf(key, "\r\n=")
+           && !key.startsWith(';') && !key.startsWith('[') && !HasOuterBlank(key)
+           && !HasAnyOf(value, "\r\n") && !HasOuterBlank(value)
+           && Unquoted(value.toByteArray()) == value;
 }
 
-void CheckWrite(const QByteArray& content, QByteArrayView section, QByteArrayView key,
+bool HasSection(const QByteArray& content, QByteArrayView section)
+{
+    for (const QByteArray& line : ReaderLines(content)) {
+        if (const auto name = HeaderName(line); name && Folded(*name) == Folded(section))
+            return true;
+    }
+    return false;
+}
+
+// Where each line of content starts, and where its text ends (before CR LF, LF,
+// or a CR that ends the file); the end of the file counts as a line start.
+struct Cuts {
+    QList<qsizetype> starts;
+    QList<qsizetype> textEnds;
+};
+
+Cuts CutsOf(const QByteArray& content)
+{
+    Cuts cuts;
+    qsizetype start = 0;
+    for (const QByteArray& line : ReaderLines(content)) {
+        cuts.starts.append(start);
+        cuts.textEnds.append(start + line.size());
+        start = content.indexOf('\n', start);
+        start = start < 0 ? content.size() : start + 1;
+    }
+    cuts.starts.append(content.size());
+    return cuts;
+}
+
+// Whether byte `at` of content follows the last line with more than blanks
+// before the next section header (or the end).
+bool EndsSectionContent(const QByteArray& content, qsizetype at)
+{
+    const QList<QByteArray> earlier = ReaderLines(content.left(at));
+    if (earlier.isEmpty() || Unblanked(earlier.last()).isEmpty())
+        return false;
+    for (const QByteArray& line : ReaderLines(content.mid(at))) {
+        if (HeaderName(line))
+            return true;
+        if (!Unblanked(line).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// Whether after is before with bytes [from, to) replaced by middle.
+bool IsSplice(QByteArrayView after, QByteArrayView before, qsizetype from, qsizetype to,
+              QByteArrayView middle)
+{
+    return after.size() == from + middle.size() + (before.size() - to)
+           && after.first(from) == before.first(from) && after.sliced(from, middle.size()) == middle
+           && after.sliced(from + middle.size()) == before.sliced(to);
+}
+
+void CheckWrite(const QByteArray& before, QByteArrayView section, QByteArrayView key,
                 QByteArrayView value)
 {
-    const QByteArray after = IniWithValue(content, section, key, value);
+    const QByteArray after = IniWithValue(before, section, key, value);
+
+    // The value reads back as written, and every other value as it was.
+    Table expected = Read(before);
+    expected.insert(Slot(section, key), value.toByteArray());
+    FUZZ_CHECK(Read(after) == expected);
     FUZZ_CHECK(IniValue(after, section, key) == value.toByteArray());
-    FUZZ_CHECK(IniWithValue(after, section, key, value)
-               == after); // the same write again is a no-op
+    FUZZ_CHECK(IniWithValue(after, section, key, value) == after);
 
-    const std::vector<Line> before = Lines(content);
-    const std::vector<Line> now = Lines(after);
+    // Byte for byte, the rest of the file stays: either one line of the key
+    // has new text, or new lines come in where a line starts.
     const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
-    const QByteArrayView eol = content.contains("\r\n") ? "\r\n" : "\n";
-    const size_t count = before.size();
-    bool sectionExisted = false;
-    for (const Line& line : before)
-        sectionExisted = sectionExisted || IsHeaderOf(line.text, section);
-
-    if (now.size() == count) {
-        // The key's line was replaced in place: every other line, and every
-        // line ending, is exactly as it was.
-        FUZZ_CHECK(sectionExisted);
-        int changed = 0;
-        for (size_t i = 0; i < count; ++i) {
-            FUZZ_CHECK(now[i].ending == before[i].ending);
-            if (now[i].text == before[i].text)
-                continue;
-            ++changed;
-            FUZZ_CHECK(now[i].text == entry);
-            FUZZ_CHECK(IsLineOfKey(before[i].text, key));
+    const QByteArray eol = before.contains("\r\n") ? "\r\n" : "\n";
+    const Cuts cuts = CutsOf(before);
+    for (qsizetype i = 0; i < cuts.textEnds.size(); ++i) {
+        const qsizetype start = cuts.starts[i];
+        const qsizetype end = cuts.textEnds[i];
+        if (IsSplice(after, before, start, end, entry)) {
+            const auto old = Entry(before.mid(start, end - start));
+            FUZZ_CHECK(old && Folded(old->first) == Folded(key));
+            return;
         }
-        FUZZ_CHECK(changed <= 1);
+    }
+    // A file whose last line has no line ending gets one before the addition;
+    // a CR that ends the file gets its LF.
+    const QByteArray ended = before.endsWith('\r')                       ? "\n"
+                             : before.isEmpty() || before.endsWith('\n') ? ""
+                                                                         : eol;
+    const QByteArray header = '[' + section.toByteArray() + ']' + eol;
+    if (IsSplice(after, before, before.size(), before.size(), ended + header + entry + eol)) {
+        FUZZ_CHECK(!HasSection(before, section));
         return;
     }
-
-    // One line was added inside the section, or the section and its line at
-    // the end. The lines before them keep their text; only the one just
-    // before the addition may gain the line ending it lacked.
-    const bool newSection = now.size() == count + 2;
-    FUZZ_CHECK(newSection ? !sectionExisted : (sectionExisted && now.size() == count + 1));
-    size_t at = 0;
-    if (newSection) {
-        at = count;
-    } else {
-        while (at < count && now[at].text == before[at].text && now[at].ending == before[at].ending
-               && now[at].ending.endsWith('\n'))
-            ++at;
-        if (at < count && now[at].text == before[at].text)
-            ++at; // the line that gained its ending
+    for (const qsizetype start : cuts.starts) {
+        const QByteArray end = start == before.size() ? ended : QByteArray();
+        if (IsSplice(after, before, start, start, end + entry + eol)) {
+            // Right after the section's last line with more than blanks, before
+            // the blank lines that part it from the next.
+            FUZZ_CHECK(HasSection(before, section) && EndsSectionContent(before, start));
+            return;
+        }
     }
-    for (size_t i = 0; i < at; ++i) {
-        FUZZ_CHECK(now[i].text == before[i].text);
-        if (i + 1 < at || before[i].ending.endsWith('\n'))
-            FUZZ_CHECK(now[i].ending == before[i].ending);
-        else
-            FUZZ_CHECK(now[i].ending.startsWith(before[i].ending) && now[i].ending.endsWith('\n'));
-    }
-    size_t added = at;
-    if (newSection) {
-        const QByteArray header = '[' + section.toByteArray() + ']';
-        FUZZ_CHECK(now[added].text == header && now[added].ending == eol);
-        ++added;
-    }
-    FUZZ_CHECK(now[added].text == entry && now[added].ending == eol);
-    for (size_t i = at; i < count; ++i) {
-        FUZZ_CHECK(now[i + added + 1 - at].text == before[i].text);
-        FUZZ_CHECK(now[i + added + 1 - at].ending == before[i].ending);
-    }
+    FUZZ_CHECK(false && "the write changed more than the key's line");
 }
 
 } // namespace
@@ -186,7 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         content = input;
     }
 
-    (void)IniValue(content, section, key);
+    // Any file reads as the model reads it.
+    const std::optional<QByteArray> read = IniValue(content, section, key);
+    const Table table = Read(content);
+    const QByteArray slot = Slot(section, key);
+    FUZZ_CHECK(read.has_value() == table.contains(slot));
+    FUZZ_CHECK(!read || *read == table.value(slot));
+
     if (Representable(section, key, value))
         CheckWrite(content, section, key, value);
     else
