@@ -380,7 +380,7 @@ TEST(CliCredentials, EachPasswordSourceLogsIn)
          {},
          {}},
         {"netrc with a byte order mark",
-         {"--netrc-file", files.write("netrc-bom", "\xEF\xBB\xBF" + Contents(netrcFirst))},
+         {"--netrc-file", files.write("netrc-bom", "\xEF\xBB\xBF" + ReadBytes(netrcFirst))},
          {},
          {}},
         {"stdin as cmd's echo s3cret| sends it", {"--password-stdin"}, {}, "s3cret\r\n"},

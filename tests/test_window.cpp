@@ -1,3 +1,4 @@
+#include "tests/support/basics.h"
 #include "tests/support/device_sim.h"
 #include "tests/support/window_fixture.h"
 
@@ -27,12 +28,6 @@ using namespace penrova;
 using namespace penrova::test;
 using penrova::ui::CurrentLanguage;
 using penrova::ui::Language;
-
-// Readable values in failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
