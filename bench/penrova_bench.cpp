@@ -171,7 +171,7 @@ private:
                 "Host: " + session.Host.toStdString(),
                 "Accept: application/json",
                 "Accept-Encoding: identity",
-                std::string("User-Agent: ") + platform::kUserAgent};
+                std::string("User-Agent: ") + device::kCommandUserAgent};
     }
 
     std::vector<std::string> curlToolCommand(const device::Session& session) const
@@ -256,7 +256,7 @@ private:
         SimProcess recorder(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, dir.path());
         device::Session session;
         login(recorder.address(), session);
-        platform::HttpClient http(transport_);
+        platform::HttpClient http(transport_, device::kCommandClient);
         penrovaCommandMs(http, session);
         curlToolMs(session);
         libcurlLoopMs(session, 1);
@@ -309,7 +309,7 @@ private:
 
     void warmUp()
     {
-        platform::HttpClient http(transport_);
+        platform::HttpClient http(transport_, device::kCommandClient);
         penrovaCommandMs(http, session_);
         curlToolMs(session_);
         curlLoginMs();
@@ -320,7 +320,7 @@ private:
 
     void modeSequence()
     {
-        platform::HttpClient http(transport_);
+        platform::HttpClient http(transport_, device::kCommandClient);
         bool done = false;
         const double ms = TimeMs(
             [&] { done = device::RunModeRounds(kModeFiveRounds, http, session_, false).ok(); });
@@ -348,7 +348,7 @@ private:
 
     void command()
     {
-        platform::HttpClient http(transport_);
+        platform::HttpClient http(transport_, device::kCommandClient);
         std::vector<double> ours, raw, tool;
         for (int i = 0; i < options_.batch; ++i) {
             ours.push_back(penrovaCommandMs(http, session_));

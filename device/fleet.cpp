@@ -129,7 +129,7 @@ public:
         : fleet_(fleet)
         , state_(*fleet.state_)
         , device_(std::move(device))
-        , http_(state_.binding)
+        , http_(state_.binding, {state_.settings.bounds.command, kCommandReplyLimit})
         , locks_(state_.settings.lockFolder.isEmpty() ? 0 : device_.reach.endpoints.size())
         , started_(Clock::now())
     {

@@ -29,6 +29,7 @@ platform::PostRequest CommandRequest(const Session& session, const QByteArray& j
     request.accept = "application/json";
     if (!session.SessionId.isEmpty())
         request.customHeaders.append(QStringLiteral("Session-Id: ") + session.SessionId);
+    request.userAgent = kCommandUserAgent;
     request.body = json;
     return request;
 }

@@ -18,8 +18,14 @@ namespace penrova::device {
 enum class AlarmOut { Low, High };
 
 // Every command's bounds: 3 s to connect, 5 s in all, a reply of 1 MiB at most.
-inline constexpr platform::ExchangeBounds kCommandBounds = platform::kCommandBounds;
-inline constexpr qsizetype kCommandReplyLimit = platform::kCommandReplyLimit;
+inline constexpr platform::ExchangeBounds kCommandBounds{std::chrono::seconds(3),
+                                                         std::chrono::seconds(5)};
+inline constexpr qsizetype kCommandReplyLimit = 1024 * 1024;
+// The client every command goes out through is held to them.
+inline constexpr platform::HttpClientSettings kCommandClient{kCommandBounds, kCommandReplyLimit};
+
+// What every command names as its User-Agent; the login sends none.
+inline constexpr const char* kCommandUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
 QByteArray HardwareConfigCommand(AlarmOut form, bool irCut);
 

@@ -21,7 +21,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData)
 {
     auto* sink = static_cast<ReplyBody*>(userData);
     const size_t length = size * count;
-    if (qsizetype(sink->bytes.size() + length) > kCommandReplyLimit) {
+    if (qsizetype(sink->bytes.size() + length) > sink->limit) {
         sink->overflowed = true;
         return 0; // makes libcurl abort the transfer
     }
@@ -92,7 +92,8 @@ QList<QByteArray> RequestHeaderLines(const PostRequest& request, const QByteArra
     lines.append("Host: " + ToHeaderText(request.host));
     lines.append("Accept: " + ToHeaderText(QString::fromLatin1(request.accept)));
     lines.append("Accept-Encoding: identity");
-    lines.append(QByteArray("User-Agent: ") + kUserAgent);
+    if (!request.userAgent.isEmpty())
+        lines.append("User-Agent: " + ToHeaderText(QString::fromLatin1(request.userAgent)));
     if (!cookie.isEmpty())
         lines.append("Cookie: " + ToHeaderText(QString::fromLatin1(cookie)));
     return lines;
@@ -156,6 +157,7 @@ CURLcode HttpClient::Begin(PreparedPost& post, const QByteArray* body)
     const QByteArray& bytes = body ? *body : post.body_;
     Q_ASSERT(bytes.size() == post.body_.size());
     body_ = {};
+    body_.limit = settings_.replyLimit;
     replyHeaders_ = {};
     sentBodySize_ = bytes.size();
     curl_slist* headers = post.headersFor(cookies_.cookieHeader(post.host_, post.path_));
@@ -168,7 +170,7 @@ CURLcode HttpClient::Begin(PreparedPost& post, const QByteArray* body)
         return curl->Set(CURLOPT_POSTFIELDS, static_cast<const char*>(bytes.constData()));
     }
     const CURLcode setup = FirstFailure({
-        curl->Begin(kCommandBounds),
+        curl->Begin(settings_.bounds),
         curl->Set(CURLOPT_URL, post.url_.constData()),
         curl->Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
         // A new connection for every command, closed once the reply is in.
@@ -205,7 +207,7 @@ PostReply HttpClient::Finish(const PreparedPost& post, const TransportResult& tr
     if (body_.overflowed) {
         reply.outcome = Outcome::TooLarge;
         reply.transport.kind = TransportFailure::ReplyTooLarge;
-        reply.text = QStringLiteral("Reply larger than %1 bytes").arg(kCommandReplyLimit);
+        reply.text = QStringLiteral("Reply larger than %1 bytes").arg(settings_.replyLimit);
     } else if (!transport.completed()) {
         reply.outcome = Outcome::Transport;
         reply.text = transport.error;

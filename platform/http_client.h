@@ -1,8 +1,8 @@
 #pragma once
 
-// The HTTP client that posts device commands: one HTTP/1.0 request per
-// connection, with exactly the header lines the caller gives, cookies kept
-// per device, every wait bounded.
+// An HTTP client for short posts: one HTTP/1.0 request per connection,
+// with exactly the header lines the caller gives, cookies kept per host,
+// every wait and every reply bounded by what the caller sets.
 
 #include "platform/cookie_store.h"
 #include "platform/curl_library.h"
@@ -19,10 +19,11 @@
 
 namespace penrova::platform {
 
-inline constexpr ExchangeBounds kCommandBounds{std::chrono::seconds(3), std::chrono::seconds(5)};
-inline constexpr qsizetype kCommandReplyLimit = 1024 * 1024;
-
-inline constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+// What a client holds every post to.
+struct HttpClientSettings {
+    ExchangeBounds bounds;
+    qsizetype replyLimit = 0; // bytes of a reply body, at most
+};
 
 struct PostRequest {
     QString url;
@@ -30,6 +31,7 @@ struct PostRequest {
     QByteArray contentType;
     QByteArray accept;
     QStringList customHeaders; // whole lines, e.g. "Session-Id: 1234"
+    QByteArray userAgent;      // none when empty
     QByteArray body;
 };
 
@@ -38,7 +40,7 @@ struct PostReply {
         Completed,   // a 2xx reply: text is its decoded body
         Transport,   // the exchange did not complete: text is libcurl's message
         Status,      // a reply outside 200-299: text is its status line as received
-        TooLarge,    // the reply passed kCommandReplyLimit: text says so
+        TooLarge,    // the reply passed the client's replyLimit: text says so
         Unavailable, // no transfer handle: nothing was sent
     };
     Outcome outcome = Outcome::Unavailable;
@@ -61,10 +63,11 @@ struct ReplyHeaders {
     void takeLine(QByteArrayView line);
 };
 
-// A reply body as it arrives, cut off past kCommandReplyLimit.
+// A reply body as it arrives, cut off past limit.
 struct ReplyBody {
     QByteArray bytes;
     bool overflowed = false;
+    qsizetype limit = 0;
 };
 
 // The header lines of a post, in the order they go out; cookie is the value
@@ -116,8 +119,9 @@ private:
 class HttpClient {
 public:
     // binding may be bound later; the handle is made at the first post.
-    explicit HttpClient(const TransportBinding& binding)
+    HttpClient(const TransportBinding& binding, const HttpClientSettings& settings)
         : binding_(binding)
+        , settings_(settings)
     {
     }
 
@@ -138,6 +142,7 @@ public:
 
 private:
     const TransportBinding& binding_;
+    const HttpClientSettings settings_;
     std::optional<TransportSession> transport_;
     CookieStore cookies_;
     ReplyBody body_;

@@ -38,7 +38,7 @@ protected:
     }
 
     platform::TransportBinding binding;
-    platform::HttpClient http{binding};
+    platform::HttpClient http{binding, device::kCommandClient};
     device::Session session;
 };
 
@@ -207,7 +207,7 @@ TEST_F(Command, NetworkFailuresAreTransportFailuresWithinTheBound)
     QElapsedTimer clock;
     clock.start();
     const device::Outcome hung = send();
-    const qint64 bound = platform::kCommandBounds.total.count();
+    const qint64 bound = device::kCommandBounds.total.count();
     EXPECT_EQ(hung.failure, device::Failure::Transport);
     EXPECT_TRUE(hung.transport.timedOut() && hung.transport.connected);
     EXPECT_TRUE(hung.detail.contains("timed out")) << hung.detail.toStdString();

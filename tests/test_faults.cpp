@@ -232,7 +232,7 @@ Result Exchange(const Case& c, const platform::TransportBinding& binding, const 
     } else {
         session = {kPresetSession, "http://" + address + "/cgi-bin/web.cgi", address};
     }
-    platform::HttpClient http(binding);
+    platform::HttpClient http(binding, device::kCommandClient);
     clock.start();
     const platform::PostReply reply = device::PostJsonCommand(
         http, session, device::HardwareConfigCommand(device::AlarmOut::Low, false));
@@ -254,7 +254,7 @@ Result Exchange(const Case& c, const platform::TransportBinding& binding, const 
 qint64 BoundMs(const Case& c)
 {
     return c.target == Target::Login ? device::kLoginBounds.total.count()
-                                     : platform::kCommandBounds.total.count();
+                                     : device::kCommandBounds.total.count();
 }
 
 void Judge(const Case& c, const Result& run)

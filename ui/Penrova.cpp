@@ -57,7 +57,7 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     , ui(std::make_unique<Ui::TForm1>())
     , settings_(settingsPath)
     , transportLibrary_(transportLibrary)
-    , http_(transport_)
+    , http_(transport_, device::kCommandClient)
 {
     ui->setupUi(this);
     QIcon icon;
