@@ -1,6 +1,7 @@
 #include "cli/reason.h"
 
 #include "cli/text.h"
+#include "platform/http_header.h"
 
 #include <QStringDecoder>
 #include <QUtf8StringView>
@@ -135,16 +136,8 @@ QString ShownReply(const device::DeviceResult& result)
         return {};
     QString text;
     QStringDecoder decoder;
-    for (QByteArrayView parameter : result.contentType.split(';')) {
-        parameter = parameter.trimmed();
-        if (parameter.size() > 8
-            && parameter.first(8).compare("charset=", Qt::CaseInsensitive) == 0) {
-            QByteArray name = parameter.sliced(8).trimmed().toByteArray();
-            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-                name = name.sliced(1, name.size() - 2);
-            decoder = QStringDecoder(name.constData());
-        }
-    }
+    if (const QByteArray charset = platform::CharsetOf(result.contentType); !charset.isEmpty())
+        decoder = QStringDecoder(charset.constData());
     if (decoder.isValid()) {
         text = decoder.decode(result.reply);
     } else {

@@ -1,6 +1,8 @@
 #include "device/session.h"
 
-#include <optional>
+#include "platform/http_header.h"
+
+#include <algorithm>
 
 namespace penrova::device {
 
@@ -31,56 +33,28 @@ Session SessionFor(const QString& address)
             QString::fromLocal8Bit(address.toLocal8Bit())};
 }
 
-namespace {
-
-QByteArrayView Trimmed(QByteArrayView value)
-{
-    while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
-        value = value.sliced(1);
-    while (!value.isEmpty()
-           && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
-        value.chop(1);
-    return value;
-}
-
-// The value of a header line named name (any letter case), or nothing.
-std::optional<QByteArrayView> ValueOf(QByteArrayView line, QByteArrayView name)
-{
-    if (line.size() <= name.size()
-        || line.first(name.size()).compare(name, Qt::CaseInsensitive) != 0
-        || line[name.size()] != ':')
-        return std::nullopt;
-    return Trimmed(line.sliced(name.size() + 1));
-}
-
-} // namespace
-
 void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
 {
     // Each reply starts with its status line; only the final reply's lines count.
-    if (line.startsWith("HTTP/")) {
-        while (!line.isEmpty() && (line.back() == '\r' || line.back() == '\n'))
-            line.chop(1);
+    if (platform::IsStatusLine(line)) {
         sink = {};
-        sink.statusLine = line.toByteArray();
+        sink.statusLine = platform::WithoutLineEnd(line).toByteArray();
         return;
     }
+    // The one name matched by its exact spelling, though HTTP names match in
+    // any letter case: the device's protocol takes the identifier only from
+    // a line that begins "Session-Id:", so a "session-id" line gives none.
+    // Only spaces are dropped before the value, spaces and the line end after.
     static constexpr QByteArrayView kName = "Session-Id:";
     if (line.startsWith(kName)) {
-        QByteArrayView value = line.sliced(kName.size());
-        while (!value.isEmpty() && value.front() == ' ')
-            value = value.sliced(1);
-        while (!value.isEmpty()
-               && (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
-            value.chop(1);
-        sink.sessionId = value.toByteArray();
+        sink.sessionId = platform::TrimmedOf(line.sliced(kName.size()), " ", " \r\n").toByteArray();
         return;
     }
-    if (const auto location = ValueOf(line, "Location")) {
+    if (const auto location = platform::FieldValue(line, "Location")) {
         sink.location = location->first(std::min(location->size(), kLoginBodyLimit)).toByteArray();
         return;
     }
-    if (const auto challenge = ValueOf(line, "WWW-Authenticate")) {
+    if (const auto challenge = platform::FieldValue(line, "WWW-Authenticate")) {
         const qsizetype space = challenge->indexOf(' ');
         const QByteArrayView scheme = space < 0 ? *challenge : challenge->first(space);
         sink.digestOffered |= scheme.compare("Digest", Qt::CaseInsensitive) == 0;

@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/http_header.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -9,13 +11,6 @@
 namespace penrova::platform {
 
 namespace {
-
-QByteArrayView withoutLineEnd(QByteArrayView line)
-{
-    while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
-        line.chop(1);
-    return line;
-}
 
 size_t writeBody(char* data, size_t size, size_t count, void* userData)
 {
@@ -40,16 +35,13 @@ size_t takeHeader(char* data, size_t size, size_t count, void* userData)
 
 void ReplyHeaders::takeLine(QByteArrayView line)
 {
-    line = withoutLineEnd(line);
-    if (line.startsWith("HTTP/")) {
-        statusLine = line.toByteArray();
+    if (IsStatusLine(line)) {
+        statusLine = WithoutLineEnd(line).toByteArray();
         setCookies.clear();
         return;
     }
-    static constexpr QByteArrayView kSetCookie = "set-cookie:";
-    if (line.size() >= kSetCookie.size()
-        && line.first(kSetCookie.size()).compare(kSetCookie, Qt::CaseInsensitive) == 0)
-        setCookies.append(line.sliced(kSetCookie.size()).trimmed().toByteArray());
+    if (const std::optional<QByteArrayView> cookie = FieldValue(line, "Set-Cookie"))
+        setCookies.append(cookie->toByteArray());
 }
 
 QByteArray ToHeaderText(QStringView text)
@@ -63,19 +55,11 @@ QByteArray ToHeaderText(QStringView text)
 
 QString DecodeReplyBody(const QByteArray& body, QByteArrayView contentType)
 {
-    for (QByteArrayView parameter : contentType.toByteArray().split(';')) {
-        parameter = parameter.trimmed();
-        static constexpr QByteArrayView kCharset = "charset=";
-        if (parameter.size() <= kCharset.size()
-            || parameter.first(kCharset.size()).compare(kCharset, Qt::CaseInsensitive) != 0)
-            continue;
-        QByteArray name = parameter.sliced(kCharset.size()).trimmed().toByteArray();
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-            name = name.sliced(1, name.size() - 2);
-        QStringDecoder decoder(name.constData());
+    const QByteArray charset = CharsetOf(contentType);
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
         if (decoder.isValid())
             return decoder.decode(body);
-        break;
     }
     return QString::fromLatin1(body);
 }
