@@ -131,8 +131,7 @@ LoginOutcome LoginExchange::Finish(const platform::TransportResult& transport)
     }
     outcome.statusLine = QString::fromLatin1(headers_.statusLine);
     outcome.redirect = headers_.location;
-    // A final reply that says the login failed (a 401 to a wrong password, a
-    // 5xx) is no session, whatever id rides along.
+    // The window's status rule; session.h says why there is one.
     if (transport.status >= 400) {
         outcome.failure = Failure::LoginRefused;
         outcome.detail = outcome.statusLine;

@@ -90,10 +90,15 @@ private:
 LoginOutcome LoginToDevice(const platform::TransportBinding& binding, const QString& address,
                            const Credentials& credentials);
 
-// A fleet counts a login only when its final reply is a success: a redirect
-// elsewhere is no session, whatever id it carries. The window keeps the rule
-// it always had (a reply of 400 or above is a refusal), so this is a step of
-// its own. Turns such an outcome into LoginRefused.
+// The final reply's status code. The device's protocol reads none at the
+// login: a Session-Id line alone makes one. Both front ends depart from it
+// on purpose, each with a rule of its own:
+// - the window refuses a final reply of 400 or above (LoginExchange::Finish),
+//   so a refusal that carries a Session-Id, a 401 to a wrong password or a
+//   5xx, counts as no login;
+// - penrova-cli, through the fleet, accepts only a 2xx: this step turns any
+//   other outcome into LoginRefused, so a redirect elsewhere is no login
+//   either, whatever id it carries.
 void RequireSuccessStatus(LoginOutcome& outcome);
 
 // The login URL for an address, as it goes to libcurl.
