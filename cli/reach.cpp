@@ -10,7 +10,7 @@ namespace penrova::cli {
 
 namespace {
 
-// "10.0.0.1:80", "[fd00::1]:80": an address and port as one endpoint.
+// "127.0.0.1:80", "[::1]:80": an address and port as one endpoint.
 QByteArray Endpoint(const QByteArray& address, const QByteArray& port)
 {
     return (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
