@@ -426,62 +426,64 @@ TEST_F(SettingsFile, AFullDiskRaisesAndLeavesTheFileAsItWas)
     }
 }
 
-// The window on a real X server with config.ini on a full disk.
+// The window on a real X server with config.ini (kContent) on a small filesystem.
 class WindowOnAFullDisk : public SettingsFile {
 protected:
     static constexpr const char* kContent = "; mine\n[Settings]\nLanguage=PL\n[Other]\nKey=1\n";
+
+    void SetUp() override
+    {
+        SettingsFile::SetUp();
+        display_.emplace(false);
+        if (!display_->unusable().isEmpty())
+            GTEST_SKIP() << display_->unusable().toStdString();
+        dir_ = folder("disk");
+        disk_.emplace(dir_);
+        if (!disk_->refused().isEmpty())
+            GTEST_SKIP() << disk_->refused().toStdString();
+        WriteBytes(disk_->path("config.ini"), kContent);
+    }
+
+    QString path() const { return dir_ + "/config.ini"; }
+
+    std::optional<XDisplay> display_;
+    QString dir_;
+    std::optional<SmallFilesystem> disk_;
 };
 
 TEST_F(WindowOnAFullDisk, AtStartItShowsTheErrorAndEnds)
 {
-    XDisplay display(false);
-    if (!display.unusable().isEmpty())
-        GTEST_SKIP() << display.unusable().toStdString();
-    const QString dir = folder("start");
-    const SmallFilesystem disk(dir);
-    if (!disk.refused().isEmpty())
-        GTEST_SKIP() << disk.refused().toStdString();
-    WriteBytes(disk.path("config.ini"), kContent);
-    disk.fill();
+    disk_->fill();
 
-    DrivenWindow window(display, {dir + "/config.ini"}, disk.enter());
+    DrivenWindow window(*display_, {path()}, disk_->enter());
     const auto box = window.waitForBox();
     ASSERT_TRUE(box) << window.lines().join('|').toStdString();
-    EXPECT_EQ(box->text, "Unable to write to " + dir + "/config.ini.");
-    ASSERT_TRUE(display.click(box->id, box->ok));
+    EXPECT_EQ(box->text, "Unable to write to " + path() + ".");
+    ASSERT_TRUE(display_->click(box->id, box->ok));
     EXPECT_TRUE(window.waitForExit(10000));
     EXPECT_FALSE(window.lines().join('\n').contains("window ")) << "the window was created";
-    EXPECT_EQ(ReadBytes(disk.path("config.ini")), kContent);
+    EXPECT_EQ(ReadBytes(disk_->path("config.ini")), kContent);
 }
 
 TEST_F(WindowOnAFullDisk, AFlagClickShowsTheErrorAndKeepsTheWindow)
 {
-    XDisplay display(false);
-    if (!display.unusable().isEmpty())
-        GTEST_SKIP() << display.unusable().toStdString();
-    const QString dir = folder("flag");
-    const SmallFilesystem disk(dir);
-    if (!disk.refused().isEmpty())
-        GTEST_SKIP() << disk.refused().toStdString();
-    WriteBytes(disk.path("config.ini"), kContent);
-
-    DrivenWindow window(display, {dir + "/config.ini"}, disk.enter());
+    DrivenWindow window(*display_, {path()}, disk_->enter());
     const WId id = window.waitForWindow();
     ASSERT_NE(id, 0u) << window.lines().join('|').toStdString();
-    disk.fill(); // only now: the start wrote the file
+    disk_->fill(); // only now: the start wrote the file
 
-    ASSERT_TRUE(display.click(id, at::kFlagEng));
+    ASSERT_TRUE(display_->click(id, at::kFlagEng));
     const auto box = window.waitForBox();
     ASSERT_TRUE(box) << window.lines().join('|').toStdString();
-    EXPECT_EQ(box->text, "Unable to write to " + dir + "/config.ini.");
-    ASSERT_TRUE(display.click(box->id, box->ok));
-    EXPECT_EQ(ReadBytes(disk.path("config.ini")), kContent);
+    EXPECT_EQ(box->text, "Unable to write to " + path() + ".");
+    ASSERT_TRUE(display_->click(box->id, box->ok));
+    EXPECT_EQ(ReadBytes(disk_->path("config.ini")), kContent);
     QThread::msleep(200);
     EXPECT_TRUE(window.running());
-    EXPECT_TRUE(display.viewable(id));
+    EXPECT_TRUE(display_->viewable(id));
 
     // The texts were not applied again: the log still holds the Polish start line.
-    ASSERT_TRUE(display.xdotool({"windowclose", QString::number(id)}));
+    ASSERT_TRUE(display_->xdotool({"windowclose", QString::number(id)}));
     EXPECT_TRUE(window.waitForExit(10000));
     EXPECT_EQ(window.log(), QStringList{"Start programu."});
 }
