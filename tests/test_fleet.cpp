@@ -117,6 +117,20 @@ struct Phases {
     }
 };
 
+// count devices through a fleet on curl, each device's phases traced into
+// phases when given; their results by index.
+std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
+                                               const device::FleetSettings& settings, int count,
+                                               Phases* phases = nullptr)
+{
+    device::Fleet fleet(curl.binding(), settings);
+    if (phases)
+        phases->Watch(fleet);
+    Devices devices(count);
+    fleet.Run(devices, devices);
+    return devices.ByIndex();
+}
+
 TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
 {
     FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); });
@@ -164,11 +178,7 @@ TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
     });
     device::FleetSettings settings = Settings(1, 2);
     settings.retries = 2;
-    device::Fleet fleet(curl.binding(), settings);
-    Devices devices(2);
-    fleet.Run(devices, devices);
-
-    const auto byIndex = devices.ByIndex();
+    const auto byIndex = RunDevices(curl, settings, 2);
     EXPECT_TRUE(byIndex.at(0).ok());
     EXPECT_EQ(byIndex.at(0).attempts, 2);
     EXPECT_EQ(curl.forms(Address(0)), "GGLH");
@@ -230,13 +240,8 @@ TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
         }
         return Good(request);
     });
-    device::Fleet fleet(curl.binding(), Settings(1, 2));
     Phases phases;
-    phases.Watch(fleet);
-    Devices devices(2);
-    fleet.Run(devices, devices);
-
-    const auto byIndex = devices.ByIndex();
+    const auto byIndex = RunDevices(curl, Settings(1, 2), 2, &phases);
     EXPECT_TRUE(byIndex.at(0).ok());
     EXPECT_EQ(byIndex.at(0).sent, 2); // the tries that never went out are not counted
     EXPECT_EQ(byIndex.at(0).attempts, 1);
@@ -269,11 +274,7 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
             }
             return reply;
         });
-        device::Fleet fleet(curl.binding(), Settings(1, 1));
-        Devices devices(1);
-        fleet.Run(devices, devices);
-
-        const DeviceResult result = devices.ByIndex().at(0);
+        const DeviceResult result = RunDevices(curl, Settings(1, 1), 1).at(0);
         EXPECT_EQ(result.failure, Failure::Transport);
         EXPECT_EQ(result.transport.kind, c.kind);
         EXPECT_EQ(result.failedCommand, 1);
