@@ -64,6 +64,7 @@ QByteArray HelpText()
 {
     QByteArray out = R"(Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]
        penrova-cli [OPTION...] login [DEVICE...]
+       penrova-cli [OPTION...] discover TARGET...
        penrova-cli modes
 
 Switches the LED lamp mode of one device or a whole fleet, as the Penrova
@@ -73,6 +74,8 @@ low and the high hardware_config command, the same bytes and time bounds.
 Commands:
   set-mode MODE         log in to each device and set MODE, 1 to 5
   login                 log in only: checks addresses and credentials
+  discover TARGET...    find the devices at TARGETs and write a devices file;
+                        sends no credentials (ask the network's owner first)
   modes                 list the five modes
 )";
     out += Heading(OptionGroup::Devices);
@@ -85,9 +88,15 @@ Commands:
     out += Entry(kPasswordVariable, "the password, when none of the three options is given");
     out += Heading(OptionGroup::Running) + Entries(OptionGroup::Running);
     out += Heading(OptionGroup::Output) + Entries(OptionGroup::Output);
+    out += Heading(OptionGroup::Discover, " (discover also takes --jobs and --json)");
+    out += Entry("TARGET", "an address, a name, or a range: 127.0.0.0/24, 127.0.1.10-20, [::1], "
+                           "fd00::/112; at most 65536 addresses x ports in all");
+    out += Entries(OptionGroup::Discover);
     out += R"(
 Exit status: 0 every device done (or skipped); 1 a device failed or was not
 started, or output was lost; 2 a usage or input error, nothing was sent.
+discover: 0 the probes ran, whatever they found; 1 an interrupt or lost
+output cut them short; 2 a usage error, nothing was sent.
 Ctrl+C (or SIGTERM, SIGHUP, a closed output) starts no more devices and lets
 each running one finish its sequence; a second Ctrl+C ends at once, which
 may leave a device half-set.
@@ -105,6 +114,9 @@ Examples:
     penrova-cli --password-stdin login 127.0.0.1:8080 127.0.0.1:8081 < pw
   See the bytes mode 1 would send, sending nothing:
     penrova-cli --dry-run --password-file pw set-mode 1 127.0.0.1:8080
+  Find the devices on a range at two ports, then log in to each of them:
+    penrova-cli discover --ports 80,8080 --output site.txt 127.0.0.0/24
+    penrova-cli --devices site.txt --password-file pw login
 
 The devices file, every JSON field and the signals: man penrova-cli.
 )";

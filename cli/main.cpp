@@ -1,5 +1,6 @@
 // penrova-cli: the lamp mode of one device or a fleet, from a terminal, a script or cron.
 #include "cli/console.h"
+#include "cli/discover.h"
 #include "cli/dry_run.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -71,7 +72,8 @@ int Main(int argc, char* argv[], Output& out)
     if (plan.dryRun)
         return Print(out, plan.json ? DryRunJson(plan) : DryRunText(plan));
 
-    const int status = RunFleet(binding, plan, out);
+    const int status = plan.command == Command::Discover ? RunDiscover(binding, plan, out)
+                                                         : RunFleet(binding, plan, out);
     if (!out.Close() && status == 0) {
         WriteError(out.Message().toUtf8() + '\n');
         return 1;

@@ -7,6 +7,7 @@
 #include "device/mode_sequence.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <cstdio>
@@ -57,6 +58,15 @@ constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
      "command, mode and IR Cut; they are reported as skipped"},
     {Option::Help, "help", 'h', Takes::Nothing, nullptr, OptionGroup::Output, "this help"},
     {Option::Version, "version", 'v', Takes::Nothing, nullptr, OptionGroup::Output, "the version"},
+    {Option::Ports, "ports", 0, Takes::Value, "LIST", OptionGroup::Discover,
+     "ports to probe at each address, with commas and ranges: 80,8080,8000-8010 (default 80)"},
+    {Option::ConnectTimeout, "connect-timeout", 0, Takes::Value, "SECONDS", OptionGroup::Discover,
+     "how long a probe waits for its connection, 0.01 to 60 (default 1); the reply then has "
+     "until 2 s from the start, or a second past a longer connect"},
+    {Option::OutputFile, "output", 'o', Takes::Value, "FILE", OptionGroup::Discover,
+     "write the devices file to FILE, not standard output; an existing FILE is left alone"},
+    {Option::Force, "force", 0, Takes::Nothing, nullptr, OptionGroup::Discover,
+     "with --output, replace FILE when it exists"},
 }};
 
 constexpr bool IndexedByOption()
@@ -247,7 +257,7 @@ bool ParseCount(QByteArrayView text, int low, int high, int& value)
 bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString& error)
 {
     if (given.positional.isEmpty()) {
-        error = QStringLiteral("no command: give set-mode MODE, login or modes");
+        error = QStringLiteral("no command: give set-mode MODE, login, discover or modes");
         return false;
     }
     const QByteArray& command = given.positional[0];
@@ -271,8 +281,11 @@ bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString
         plan.command = Command::Login;
     } else if (command == "modes") {
         plan.command = Command::Modes;
+    } else if (command == "discover") {
+        plan.command = Command::Discover;
     } else {
-        error = QStringLiteral("unknown command \"%1\": give set-mode MODE, login or modes")
+        error = QStringLiteral("unknown command \"%1\": give set-mode MODE, login, discover or "
+                               "modes")
                     .arg(PrintableBytes(command));
         return false;
     }
@@ -362,6 +375,106 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
         }
     }
     return true;
+}
+
+// --- Stage 3b: discover's options and targets --------------------------------------------
+
+// Options that go with discover alone, and those it has no use for.
+constexpr Option kDiscoverOnly[]
+    = {Option::Ports, Option::ConnectTimeout, Option::OutputFile, Option::Force};
+constexpr Option kNotForDiscover[]
+    = {Option::Devices,   Option::User,    Option::PasswordFile, Option::PasswordStdin,
+       Option::NetrcFile, Option::IrCut,   Option::Retries,      Option::DryRun,
+       Option::Quiet,     Option::Results, Option::SkipDone};
+
+bool CheckCommandOptions(const Given& given, const Plan& plan, QString& error)
+{
+    if (plan.command == Command::Discover) {
+        for (const Option option : kNotForDiscover) {
+            if (!given.has(option))
+                continue;
+            const bool secret = option == Option::User || option == Option::PasswordFile
+                                || option == Option::PasswordStdin || option == Option::NetrcFile;
+            error = secret ? QStringLiteral("%1 does not go with discover, which sends no "
+                                            "credentials")
+                                 .arg(Dashed(option))
+                           : QStringLiteral("%1 does not go with discover").arg(Dashed(option));
+            return false;
+        }
+        return true;
+    }
+    for (const Option option : kDiscoverOnly) {
+        if (given.has(option)) {
+            error = QStringLiteral("%1 goes with discover only").arg(Dashed(option));
+            return false;
+        }
+    }
+    return true;
+}
+
+// "1", "0.25": seconds, to the millisecond.
+std::optional<std::chrono::milliseconds> Seconds(QByteArrayView text, int lowMs, int highMs)
+{
+    const qsizetype dot = text.indexOf('.');
+    const QByteArrayView whole = dot < 0 ? text : text.first(dot);
+    const QByteArrayView part = dot < 0 ? QByteArrayView() : text.sliced(dot + 1);
+    int seconds = 0;
+    if (!ParseCount(whole, 0, 3600, seconds) || (dot >= 0 && (part.isEmpty() || part.size() > 3)))
+        return std::nullopt;
+    int ms = 0;
+    if (!part.isEmpty() && !ParseCount(part.toByteArray().leftJustified(3, '0'), 0, 999, ms))
+        return std::nullopt;
+    ms += seconds * 1000;
+    if (ms < lowMs || ms > highMs)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+bool ReadDiscover(const Given& given, qsizetype firstTarget, Plan& plan, QString& error)
+{
+    DiscoverPlan& discover = plan.discover;
+    if (given.has(Option::Ports)) {
+        discover.portsText = given.value(Option::Ports);
+        if (!ParsePorts(discover.portsText, discover.targets.ports, error))
+            return false;
+    } else {
+        discover.targets.ports = {80};
+    }
+    if (given.has(Option::ConnectTimeout)) {
+        const auto connect = Seconds(given.value(Option::ConnectTimeout), 10, 60'000);
+        if (!connect) {
+            error = QStringLiteral("%1 is seconds from 0.01 to 60 (0.5, 2), not \"%2\"")
+                        .arg(Dashed(Option::ConnectTimeout),
+                             PrintableBytes(given.value(Option::ConnectTimeout)));
+            return false;
+        }
+        discover.connect = *connect;
+    }
+    discover.force = given.has(Option::Force);
+    if (given.has(Option::OutputFile)) {
+        discover.outputFile = given.path(Option::OutputFile);
+        if (QFileInfo::exists(discover.outputFile) && !discover.force) {
+            error = QStringLiteral("%1 \"%2\" exists; give %3 to replace it")
+                        .arg(Dashed(Option::OutputFile), Printable(discover.outputFile),
+                             Dashed(Option::Force));
+            return false;
+        }
+    } else if (discover.force) {
+        error = QStringLiteral("%1 goes with %2")
+                    .arg(Dashed(Option::Force), WithValue(Option::OutputFile));
+        return false;
+    }
+    if (firstTarget >= given.positional.size()) {
+        error = QStringLiteral("discover needs a TARGET: an address, a name or a range "
+                               "(127.0.0.0/24, 127.0.1.10-20, [::1])");
+        return false;
+    }
+    const qsizetype ports = discover.targets.ports.size();
+    for (qsizetype i = firstTarget; i < given.positional.size(); ++i) {
+        if (!AddTarget(given.positional[i], ports, discover.targets, error))
+            return false;
+    }
+    return SealTargets(discover.targets, error);
 }
 
 // --- Stage 4: where the credentials come from --------------------------------------------
@@ -627,13 +740,24 @@ const char* GroupName(OptionGroup group)
         return "Running";
     case OptionGroup::Output:
         return "Output";
+    case OptionGroup::Discover:
+        return "Discover";
     }
     return "";
 }
 
 const char* CommandName(Command command)
 {
-    return command == Command::Login ? "login" : "set-mode";
+    switch (command) {
+    case Command::Login:
+        return "login";
+    case Command::Discover:
+        return "discover";
+    case Command::SetMode:
+    case Command::Modes:
+        break;
+    }
+    return "set-mode";
 }
 
 std::optional<device::Credentials> CredentialsFor(const Plan& plan, const DeviceEntry& entry)
@@ -669,10 +793,13 @@ Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString&
     if (given.has(Option::Version))
         return Parsed::Version;
     qsizetype firstDevice = 1;
-    if (!ReadCommand(given, plan, firstDevice, error) || !ReadRunOptions(given, plan, error))
+    if (!ReadCommand(given, plan, firstDevice, error) || !CheckCommandOptions(given, plan, error)
+        || !ReadRunOptions(given, plan, error))
         return Parsed::UsageError;
     if (plan.command == Command::Modes)
         return Parsed::Run;
+    if (plan.command == Command::Discover)
+        return ReadDiscover(given, firstDevice, plan, error) ? Parsed::Run : Parsed::UsageError;
     if (!ReadCredentialSources(given, plan, error) || !CheckResultsFile(given, error)
         || !ReadDevices(given, firstDevice, plan, error)
         || !ReadSecrets(given, plan, error, warnings))

@@ -5,6 +5,7 @@
 
 #include "cli/device_list.h"
 #include "cli/netrc.h"
+#include "cli/targets.h"
 #include "device/fleet.h"
 
 #include <QByteArray>
@@ -18,7 +19,7 @@
 
 namespace penrova::cli {
 
-enum class Command { SetMode, Login, Modes };
+enum class Command { SetMode, Login, Modes, Discover };
 
 // Every option, in the order --help and the man page list them. Code names
 // an option by this, never by its spelling.
@@ -38,13 +39,17 @@ enum class Option {
     SkipDone,
     Help,
     Version,
+    Ports,
+    ConnectTimeout,
+    OutputFile,
+    Force,
 };
-inline constexpr std::size_t kOptionCount = std::size_t(Option::Version) + 1;
+inline constexpr std::size_t kOptionCount = std::size_t(Option::Force) + 1;
 
 enum class Takes { Nothing, Value, Values }; // Values: a value per use, repeatable
 
 // The headings --help and the man page group the options under.
-enum class OptionGroup { Devices, Credentials, Running, Output };
+enum class OptionGroup { Devices, Credentials, Running, Output, Discover };
 
 struct OptionInfo {
     Option option;
@@ -68,6 +73,15 @@ inline constexpr const char* kPasswordVariable = "PENROVA_PASSWORD";
 // device's, so tests need not wait out ten seconds.
 inline constexpr const char* kBoundsVariable = "PENROVA_BOUNDS";
 
+// What discover probes and where the devices file it finds goes.
+struct DiscoverPlan {
+    TargetSet targets;
+    QByteArray portsText = "80"; // as given, for the file's first line
+    std::chrono::milliseconds connect = device::kProbeConnect;
+    QString outputFile; // empty: standard output
+    bool force = false;
+};
+
 struct Plan {
     Command command = Command::SetMode;
     int modeIndex = -1; // set-mode: the window's list index, MODE - 1
@@ -85,9 +99,10 @@ struct Plan {
     QString resultsFile;        // --results
     QString skipDoneFile;       // --skip-done
     device::FleetBounds bounds; // PENROVA_BOUNDS shortens them for tests
+    DiscoverPlan discover;
 };
 
-// "set-mode" or "login", as the report and results files name a command.
+// "set-mode", "login" or "discover", as the report and results files name a command.
 const char* CommandName(Command command);
 
 // The user and password a device logs in with: its own user or the run's,

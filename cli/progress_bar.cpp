@@ -7,17 +7,18 @@
 
 namespace penrova::cli {
 
-void ProgressBar::Draw(qsizetype finished, qsizetype failed, int running, qint64 elapsedMs)
+void ProgressBar::Draw(qsizetype finished, qsizetype counted, int running, qint64 elapsedMs)
 {
     if (!enabled_)
         return;
     constexpr qsizetype kBarWidth = 24;
     const qsizetype filled = total_ ? finished * kBarWidth / total_ : kBarWidth;
     QByteArray text = '[' + QByteArray(filled, '#') + QByteArray(kBarWidth - filled, '.') + "] "
-                      + QStringLiteral("%1/%2 finished, %3 failed, %4 running, %5 s")
+                      + QStringLiteral("%1/%2 finished, %3 %4, %5 running, %6 s")
                             .arg(finished)
                             .arg(total_)
-                            .arg(failed)
+                            .arg(counted)
+                            .arg(QLatin1StringView(counted_))
                             .arg(running)
                             .arg(QString::number(double(elapsedMs) / 1000.0, 'f', 1))
                             .toUtf8();

@@ -9,13 +9,15 @@ namespace penrova::cli {
 
 class ProgressBar {
 public:
-    ProgressBar(bool enabled, qsizetype total)
+    // counted names what the second count is: "failed" devices, "found" ones.
+    ProgressBar(bool enabled, qsizetype total, const char* counted = "failed")
         : enabled_(enabled)
         , total_(total)
+        , counted_(counted)
     {
     }
 
-    void Draw(qsizetype finished, qsizetype failed, int running, qint64 elapsedMs);
+    void Draw(qsizetype finished, qsizetype counted, int running, qint64 elapsedMs);
     void Clear();
     bool enabled() const { return enabled_; }
 
@@ -23,6 +25,7 @@ private:
     bool enabled_;
     bool shown_ = false;
     qsizetype total_;
+    const char* counted_;
 };
 
 } // namespace penrova::cli

@@ -237,7 +237,8 @@ private:
     Reporter reporter_; // last: its thread goes first
 };
 
-// "--jobs 64 lowered to 25: this host allows 64 open files (ulimit -n)".
+} // namespace
+
 QString CapacityWords(const device::FleetCapacity& capacity, int asked)
 {
     const QString why = capacity.limit == device::FleetCapacity::Limit::OpenFiles
@@ -249,6 +250,8 @@ QString CapacityWords(const device::FleetCapacity& capacity, int asked)
         return QStringLiteral("not even one device fits: %1").arg(why);
     return QStringLiteral("--jobs %1 lowered to %2: %3").arg(asked).arg(capacity.jobs).arg(why);
 }
+
+namespace {
 
 // The results file's lock, named by the file itself however it is spelled;
 // made first if need be.

@@ -10,6 +10,9 @@
 
 namespace penrova::cli {
 
+// "--jobs 64 lowered to 25: this host allows 64 open files (ulimit -n)".
+QString CapacityWords(const device::FleetCapacity& capacity, int asked);
+
 // Runs every device of plan and reports each once; the exit status.
 int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out);
 

@@ -141,9 +141,11 @@ public:
         if (!device_.reach.name.isEmpty() && !device_.reach.addresses.isEmpty()
             && !curl->Pin(device_.reach.name, device_.reach.port, device_.reach.addresses))
             throw std::bad_alloc();
-        low_ = HardwareConfigCommand(AlarmOut::Low, state_.settings.irCut);
-        high_ = HardwareConfigCommand(AlarmOut::High, state_.settings.irCut);
-        Q_ASSERT(low_.size() == high_.size());
+        if (!state_.settings.probe) {
+            low_ = HardwareConfigCommand(AlarmOut::Low, state_.settings.irCut);
+            high_ = HardwareConfigCommand(AlarmOut::High, state_.settings.irCut);
+            Q_ASSERT(low_.size() == high_.size());
+        }
     }
 
     ~Device()
@@ -363,6 +365,7 @@ private:
         conversation_.emplace(
             Conversation::LoginThenRounds(state_.settings.rounds, state_.settings.irCut));
         commands_.reset();
+        found_ = {};
         firstFailure_ = false;
         keptReply_.clear();
         keptType_.clear();
@@ -399,7 +402,10 @@ private:
         platform::TransportSession* curl = http_.transport();
         const bool login = conversation_->Next() == Conversation::Step::Login;
         CURLcode setup = CURLE_OK;
-        if (login) {
+        if (login && state_.settings.probe) {
+            probe_.emplace(device_.address);
+            setup = probe_->Begin(*curl, state_.settings.bounds.login);
+        } else if (login) {
             login_.emplace(device_.address, device_.credentials);
             setup = login_->Begin(*curl);
         } else {
@@ -464,7 +470,12 @@ private:
             return false;
         }
         shortSince_.reset(); // the step went out
-        if (conversation_->Next() == Conversation::Step::Login) {
+        if (conversation_->Next() == Conversation::Step::Login && probe_) {
+            // Its outcome stands for the login's, so the sequence ends there.
+            LoginOutcome probed;
+            found_ = probe_->Finish(transport, probed);
+            conversation_->LoginEnded(std::move(probed));
+        } else if (conversation_->Next() == Conversation::Step::Login) {
             LoginOutcome login = Strict(login_->Finish(transport));
             if (login.ok())
                 PinToLogin(); // before the conversation hears, so it can be done again
@@ -541,6 +552,7 @@ private:
         result.index = device_.index;
         result.attempts = attempts_;
         result.commands = 2 * state_.settings.rounds;
+        result.probe = found_;
         result.elapsed
             = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
         return result;
@@ -626,6 +638,8 @@ private:
     std::vector<platform::RunLock> locks_;
     std::optional<Conversation> conversation_;
     std::optional<LoginExchange> login_;
+    std::optional<ProbeExchange> probe_;
+    ProbeFinding found_;
     std::optional<platform::PreparedPost> commands_;
     QByteArray low_;
     QByteArray high_;

@@ -14,6 +14,7 @@
 
 #include "device/conversation.h"
 #include "device/outcome.h"
+#include "device/probe.h"
 #include "device/session.h"
 #include "platform/curl_library.h"
 
@@ -51,6 +52,9 @@ struct FleetBounds {
 };
 
 struct FleetSettings {
+    // Each device is one probe (device/probe.h) in place of its login,
+    // bounded as the login is: no credentials, no commands.
+    bool probe = false;
     int rounds = 0; // 0: the login alone
     bool irCut = false;
     int jobs = kDefaultJobs;
@@ -99,6 +103,7 @@ struct DeviceResult {
     int failedCommand = 0; // 1-based, of the last attempt
     int attempts = 0;
     std::chrono::milliseconds elapsed{0};
+    ProbeFinding probe; // a probe's: ok() when it found a device
 
     bool ok() const { return failure == Failure::None; }
 };
