@@ -80,12 +80,19 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
 }
 
 SimProcess::SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-                       const QString& recordDir, int count, int hosts)
+                       const QString& recordDir, int count, int hosts, const QStringList& listen)
 {
-    QStringList arguments{
-        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--count"),
-        QString::number(count),     QStringLiteral("--quiet"),     QStringLiteral("--user"),
-        QString::fromLatin1(user),  QStringLiteral("--password"),  QString::fromLatin1(password)};
+    QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--user"),
+                          QString::fromLatin1(user), QStringLiteral("--password"),
+                          QString::fromLatin1(password)};
+    if (listen.isEmpty()) {
+        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0")
+                  << QStringLiteral("--count") << QString::number(count);
+    }
+    for (const QString& address : listen)
+        arguments << QStringLiteral("--listen") << address;
+    if (!listen.isEmpty())
+        count = int(listen.size());
     if (!recordDir.isEmpty())
         arguments << QStringLiteral("--record") << recordDir;
     if (hosts > 1)

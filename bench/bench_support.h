@@ -33,9 +33,11 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
 // printing nothing further.
 class SimProcess {
 public:
-    // With hosts > 1 the devices spread over that many loopback addresses.
+    // With hosts > 1 the devices spread over that many loopback addresses;
+    // with listen, one device on each of those addresses instead ("127.0.9.1:8080").
     SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-               const QString& recordDir = {}, int count = 1, int hosts = 1);
+               const QString& recordDir = {}, int count = 1, int hosts = 1,
+               const QStringList& listen = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

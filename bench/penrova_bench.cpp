@@ -17,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -46,6 +50,11 @@ constexpr double kLatencyFloorMs
 // The curl loop takes about a quarter of a second a device; a sample of this
 // many, scaled to the fleet, stands in for the whole loop.
 constexpr int kCurlLoopSample = 8;
+// discover over a /16 at one port: its hosts but the network and broadcast
+// addresses, a few hundred of them devices, the rest closed.
+constexpr int kDiscoverProbes = 65534;
+constexpr int kDiscoverDevices = 300;
+constexpr const char* kDiscoverJobs = "256";
 // Every curl process is bounded too, as Penrova's own exchanges are.
 constexpr const char* kCurlMaxSeconds = "10";
 
@@ -56,6 +65,7 @@ struct Options {
     int fleetReps = 3;
     FleetSize small{2000, 256};
     FleetSize large{10000, 1024};
+    bool discoverOnly = false; // row 7 alone
 };
 
 double Ms(std::int64_t ns)
@@ -130,6 +140,10 @@ public:
 
     void run()
     {
+        if (options_.discoverOnly) {
+            discover();
+            return;
+        }
         checkEquivalence();
         warmUp();
         for (int rep = 0; rep < options_.reps; ++rep) {
@@ -140,6 +154,7 @@ public:
         }
         measurePause();
         fleet();
+        discover();
     }
 
     void print() const;
@@ -507,6 +522,60 @@ private:
         }
     }
 
+    // A port nothing listens on at any address, so only the simulated devices answer.
+    static quint16 PortFreeEverywhere()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        Require(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                    && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                "no free port");
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    // penrova-cli discover over 127.0.0.0/16 at one port, against the same
+    // connects bare, run in turn and in alternating order.
+    void discover()
+    {
+        const std::string port = std::to_string(PortFreeEverywhere());
+        QStringList listen;
+        for (int i = 0; i < kDiscoverDevices; ++i) {
+            const int host = 1 + i * (kDiscoverProbes / kDiscoverDevices);
+            listen << QStringLiteral("127.0.%1.%2:%3")
+                          .arg(host >> 8)
+                          .arg(host & 255)
+                          .arg(QString::fromStdString(port));
+        }
+        SimProcess devices(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, 0, 1, listen);
+        const std::vector<std::string> ours{BENCH_CLI, "discover", "--jobs",      kDiscoverJobs,
+                                            "--ports", port,       "127.0.0.0/16"};
+        const std::vector<std::string> floor{BENCH_CONNECT_FLOOR, "127.0.0.1",
+                                             std::to_string(kDiscoverProbes), port, kDiscoverJobs};
+        for (int rep = 0; rep < options_.fleetReps; ++rep) {
+            ProcessRun found, bare;
+            if (rep % 2 == 0) {
+                found = RunProcess(ours);
+                bare = RunProcess(floor);
+            } else {
+                bare = RunProcess(floor);
+                found = RunProcess(ours);
+            }
+            Require(found.ok, "penrova-cli discover failed");
+            Require(bare.ok, "the connect floor failed");
+            int lines = 0;
+            for (std::size_t at = 0; (at = found.out.find("\n127.", at)) != std::string::npos; ++at)
+                ++lines;
+            Require(lines == kDiscoverDevices, "penrova-cli discover found " + std::to_string(lines)
+                                                   + " devices of "
+                                                   + std::to_string(kDiscoverDevices));
+            discover_.add(Ms(found.ns), Ms(bare.ns));
+            discoverCpu_.add(found.cpuSeconds * 1e3, bare.cpuSeconds * 1e3);
+        }
+    }
+
     // One pause as slept, for the notes below the table.
     void measurePause()
     {
@@ -564,6 +633,9 @@ private:
     Row fleetSimLarge_{"6g", "  same, 10000/1024", "penrova-cli's CPU/request", "us", ""};
     Row fleetCurl_{"6h", "penrova-cli, 2000 devices, 256", "curl tool in a shell loop****", "ms",
                    "< 0.05"};
+    Row discover_{"7", "discover 127.0.0.0/16, 300 devices", "one bare connect a probe*****", "ms",
+                  "<= 1.5"};
+    Row discoverCpu_{"7a", "  CPU, same", "one bare connect a probe*****", "ms", ""};
 };
 
 void Bench::print() const
@@ -574,12 +646,15 @@ void Bench::print() const
                 std::thread::hardware_concurrency());
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [min, max]", "target", "verdict");
-    for (const Row* row :
-         {&mode_,          &modeFloor_,   &modeRaw_,        &commandTool_,  &commandLibcurl_,
-          &commandRaw_,    &login_,       &startUp_,        &startUpEmpty_, &startUpBare_,
-          &memory_,        &memoryEmpty_, &memoryBare_,     &fleetCpu_,     &fleetCpuLarge_,
-          &fleetWall_,     &fleetRss_,    &fleetPerDevice_, &fleetLatency_, &fleetSim_,
-          &fleetSimLarge_, &fleetCurl_}) {
+    std::vector<const Row*> rows{
+        &mode_,          &modeFloor_,   &modeRaw_,        &commandTool_,  &commandLibcurl_,
+        &commandRaw_,    &login_,       &startUp_,        &startUpEmpty_, &startUpBare_,
+        &memory_,        &memoryEmpty_, &memoryBare_,     &fleetCpu_,     &fleetCpuLarge_,
+        &fleetWall_,     &fleetRss_,    &fleetPerDevice_, &fleetLatency_, &fleetSim_,
+        &fleetSimLarge_, &fleetCurl_,   &discover_,       &discoverCpu_};
+    if (options_.discoverOnly)
+        rows = {&discover_, &discoverCpu_};
+    for (const Row* row : rows) {
         const Spread ratio = SpreadOf(row->ratio);
         char ratioText[64];
         std::snprintf(ratioText, sizeof ratioText, "%.3f [%.3f, %.3f]", ratio.median, ratio.min,
@@ -604,6 +679,13 @@ void Bench::print() const
                 "per command and sleep 0.01 after each; timed on %d devices spread over the "
                 "fleet, scaled to %d\n",
                 kCurlLoopSample, options_.small.devices);
+    std::printf("***** bench-connect-floor: a non-blocking connect to each of the %d addresses at "
+                "the same port, %s in flight on epoll, each socket closed once its connect ends, "
+                "nothing sent; penrova-cli discover --jobs %s, the simulator playing %d devices "
+                "spread over the /16\n",
+                kDiscoverProbes, kDiscoverJobs, kDiscoverJobs, kDiscoverDevices);
+    if (options_.discoverOnly)
+        return;
     std::printf(
         "penrova-cli and the reference client setting mode 5 on a recording simulator: %s.\n",
         sameFleetRequests_ ? "the same requests" : "DIFFERENT requests");
@@ -620,10 +702,12 @@ int Main(int argc, char* argv[])
         const std::string arg = argv[i];
         if (arg == "--quick") {
             options = {3, 3, 1, 1, {200, 64}, {400, 128}};
+        } else if (arg == "--discover") {
+            options.discoverOnly = true;
         } else if (arg == "--reps" && i + 1 < argc) {
             options.reps = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--reps N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--reps N] [--discover]\n", argv[0]);
             return 2;
         }
     }

@@ -3,16 +3,21 @@
 // entries, what is retried, and text that stays strict UTF-8 however it is cut.
 #include "cli/address.h"
 #include "cli/device_list.h"
+#include "cli/discover.h"
 #include "cli/json.h"
 #include "cli/netrc.h"
 #include "cli/reason.h"
+#include "cli/targets.h"
 #include "cli/text.h"
 #include "device/outcome.h"
+#include "device/probe.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace penrova::test {
 namespace {
@@ -211,6 +216,179 @@ TEST(StrictText, CutsFallBetweenCharactersAndJsonStaysValid)
     // A UTF-8 reply without a charset reads as UTF-8; bytes that are not UTF-8 as Latin-1.
     EXPECT_EQ(cli::PrintableBytes("gr\xc3\xbc\xc3\x9f"), QString::fromUtf8("gr\u00fc\u00df"));
     EXPECT_EQ(cli::PrintableBytes("gr\xfc\xdf"), QString::fromUtf8("gr\u00fc\u00df"));
+}
+
+// What each discover target stands for: first and last address and how many.
+TEST(DiscoverTargets, EachFormCoversTheAddressesItSays)
+{
+    const struct {
+        std::vector<const char*> targets;
+        qsizetype count;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {{"127.0.0.1"}, 1, "127.0.0.1", "127.0.0.1"},
+        {{"127.0.0.0/24"}, 254, "127.0.0.1", "127.0.0.254"}, // network and broadcast left out
+        {{"127.0.0.77/24"}, 254, "127.0.0.1", "127.0.0.254"},
+        {{"127.0.0.0/30"}, 2, "127.0.0.1", "127.0.0.2"},
+        {{"127.0.0.0/31"}, 2, "127.0.0.0", "127.0.0.1"},
+        {{"127.0.0.9/32"}, 1, "127.0.0.9", "127.0.0.9"},
+        {{"127.0.0.0-3"}, 4, "127.0.0.0", "127.0.0.3"}, // as written
+        {{"127.0.1.10-20"}, 11, "127.0.1.10", "127.0.1.20"},
+        {{"127.0.0.0/16"}, 65534, "127.0.0.1", "127.0.255.254"},
+        {{"[::1]"}, 1, "::1", "::1"},
+        {{"fd00::/126"}, 4, "fd00::", "fd00::3"},
+        {{"fd00::1:0/112"}, 65536, "fd00::1:0", "fd00::1:ffff"},
+        // Overlaps count once; IPv4 before IPv6, each in order.
+        {{"::1", "127.0.0.5", "127.0.0.0/29", "127.0.0.4-9"}, 10, "127.0.0.1", "::1"},
+    };
+    for (const auto& c : cases) {
+        cli::TargetSet set;
+        set.ports = {80};
+        QString error;
+        for (const char* target : c.targets)
+            ASSERT_TRUE(cli::AddTarget(target, 1, set, error)) << target << error.toStdString();
+        ASSERT_TRUE(cli::SealTargets(set, error)) << error.toStdString();
+        ASSERT_EQ(set.hosts(), c.count) << c.targets.front();
+        EXPECT_EQ(set.addresses.front().text(), c.first) << c.targets.front();
+        EXPECT_EQ(set.addresses.back().text(), c.last) << c.targets.front();
+        EXPECT_TRUE(std::is_sorted(set.addresses.begin(), set.addresses.end()));
+    }
+    cli::TargetSet set;
+    QString error;
+    EXPECT_TRUE(cli::AddTarget("Camera.Example", 1, set, error));
+    EXPECT_TRUE(cli::AddTarget("camera.example", 1, set, error));
+    EXPECT_EQ(set.names, QByteArrayList{"camera.example"});
+    for (const char* bad : {"127.0.0.1:80", "127.0.0.0/33", "fd00::/129", "127.0.0.5-4",
+                            "127.0.0.5-256", "cam.example/24", "127.0.0.1 ", "[::1]:80", "1.2.3"}) {
+        cli::TargetSet none;
+        EXPECT_FALSE(cli::AddTarget(bad, 1, none, error)) << bad;
+    }
+    QList<int> ports;
+    ASSERT_TRUE(cli::ParsePorts("8080,80,8000-8002,80", ports, error));
+    EXPECT_EQ(ports, QList<int>({8080, 80, 8000, 8001, 8002}));
+    for (const char* bad : {"", "0", "65536", "80-", "-80", "9-8", "80,,81", "+80", " 80", "08"})
+        EXPECT_FALSE(cli::ParsePorts(bad, ports, error)) << bad;
+}
+
+// Every probe once, in no stretch of the range's own order.
+TEST(DiscoverTargets, TheProbeOrderVisitsEachOnceAndScattersNeighbours)
+{
+    for (const quint64 count : {0ull, 1ull, 2ull, 3ull, 254ull, 1000ull, 65536ull}) {
+        for (const std::uint64_t seed : {1ull, 2ull, 99ull}) {
+            cli::ProbeOrder order(count, seed);
+            std::vector<quint64> seen;
+            while (const auto next = order.Next())
+                seen.push_back(*next);
+            ASSERT_EQ(seen.size(), count) << count;
+            EXPECT_EQ(std::set<quint64>(seen.begin(), seen.end()).size(), count);
+            if (count < 254)
+                continue;
+            // Neighbours in the range seldom come one after the other.
+            int adjacent = 0;
+            for (std::size_t i = 1; i < seen.size(); ++i)
+                adjacent += seen[i] == seen[i - 1] + 1 || seen[i] + 1 == seen[i - 1];
+            EXPECT_LT(adjacent, int(count / 20)) << count << " seed " << seed;
+        }
+    }
+}
+
+// Whatever a device calls itself, its line reads back as the one device.
+TEST(DiscoverFile, ADevicesTextIsQuotedSoTheFileAlwaysReadsBack)
+{
+    const struct {
+        QByteArray text;
+        QByteArray quoted;
+    } cases[] = {
+        {"Penrova Device", "\"Penrova Device\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"x\ny\r#z\x7f", "\"x\\x0ay\\x0d#z\\x7f\""},
+        {"\xff\xfe ok \xc3", "\"\\xff\\xfe ok \\xc3\""},
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},                   // an overlong '/'
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},          // a surrogate
+        {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""}, // UTF-8 as it is
+        {"\xe2\x80\xae!", "\"\\u{202e}!\""},              // a right-to-left override
+        {"\xc2\x85", "\"\\x85\""},                        // a C1 control
+        {QByteArray(81, 'a'), '"' + QByteArray(80, 'a') + "...\""},
+        {QByteArray(80, 'a'), '"' + QByteArray(80, 'a') + '"'},
+    };
+    std::vector<cli::FoundDevice> found;
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::CommentQuoted(c.text), c.quoted) << c.text.toHex().toStdString();
+        device::ProbeFinding finding;
+        finding.challenge.realm = c.text;
+        finding.server = c.text;
+        found.push_back({"127.0.0." + QByteArray::number(found.size() + 1), finding});
+    }
+    found.push_back({"[::1]:8080", {}});
+    found.push_back({"camera.example:81", {}});
+    cli::DeviceList list;
+    QString error;
+    ASSERT_TRUE(list.addFile("found", cli::DevicesFileText("heading \"#\" 1", found), error))
+        << error.toStdString();
+    ASSERT_EQ(list.devices().size(), found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(list.devices()[i].address, found[i].address);
+        EXPECT_TRUE(list.devices()[i].user.isEmpty());
+    }
+}
+
+TEST(DiscoverProbe, OnlyADigestChallengeMakesADevice)
+{
+    const struct {
+        const char* value;
+        bool digest;
+        const char* realm;
+        const char* algorithm;
+        const char* qop;
+    } challenges[] = {
+        {R"(Digest realm="Penrova Device", qop="auth", nonce="n", algorithm=MD5)", true,
+         "Penrova Device", "MD5", "auth"},
+        {R"(digest REALM="a\"b", QOP="auth,auth-int")", true, "a\"b", "", "auth,auth-int"},
+        {R"(Basic realm="x", Digest realm="y", algorithm=SHA-256)", true, "y", "SHA-256", ""},
+        {R"(Digest realm="y",algorithm="MD5-sess",  qop=auth)", true, "y", "MD5-sess", "auth"},
+        {R"(Basic realm="Digest realm=z")", false, "", "", ""},
+        {R"(Negotiate abc==)", false, "", "", ""},
+        {"Digest", true, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const auto& c : challenges) {
+        const auto digest = device::DigestChallengeOf(c.value);
+        ASSERT_EQ(digest.has_value(), c.digest) << c.value;
+        if (!digest)
+            continue;
+        EXPECT_EQ(digest->realm, c.realm) << c.value;
+        EXPECT_EQ(digest->algorithm, c.algorithm) << c.value;
+        EXPECT_EQ(digest->qop, c.qop) << c.value;
+    }
+    using device::ProbeVerdict;
+    using device::TransportFailure;
+    const struct {
+        CURLcode code;
+        TransportFailure kind;
+        long status;
+        bool digest;
+        ProbeVerdict verdict;
+    } verdicts[] = {
+        {CURLE_OK, TransportFailure::None, 401, true, ProbeVerdict::Device},
+        {CURLE_OK, TransportFailure::None, 401, false, ProbeVerdict::Other}, // Basic only
+        {CURLE_OK, TransportFailure::None, 200, true, ProbeVerdict::Other},
+        {CURLE_OK, TransportFailure::None, 404, false, ProbeVerdict::Other},
+        {CURLE_COULDNT_CONNECT, TransportFailure::Refused, 0, false, ProbeVerdict::Refused},
+        {CURLE_OPERATION_TIMEDOUT, TransportFailure::ConnectTimeout, 0, false,
+         ProbeVerdict::Silent},
+        {CURLE_OPERATION_TIMEDOUT, TransportFailure::Timeout, 0, false, ProbeVerdict::Silent},
+        {CURLE_WEIRD_SERVER_REPLY, TransportFailure::NotHttp, 0, false, ProbeVerdict::Other},
+        {CURLE_GOT_NOTHING, TransportFailure::NoReply, 0, false, ProbeVerdict::Other},
+    };
+    for (const auto& c : verdicts) {
+        device::TransportResult transport;
+        transport.code = c.code;
+        transport.kind = c.kind;
+        transport.status = c.status;
+        EXPECT_EQ(device::VerdictOf(transport, c.digest), c.verdict)
+            << device::TransportFailureName(c.kind) << " " << c.status;
+    }
 }
 
 } // namespace
