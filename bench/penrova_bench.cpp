@@ -664,21 +664,27 @@ void Bench::print() const
                     row->reference.c_str(), SpreadOf(row->base).median, row->unit.c_str(),
                     ratioText, row->target.empty() ? "-" : row->target.c_str(), row->verdict());
     }
-    std::printf("*  new connection per request (FRESH_CONNECT, FORBID_REUSE), HTTP/1.0, the same "
-                "header lines and body, one reused handle, reply checked for status:ok\n");
-    std::printf("** the simulator's own latency: Penrova's recorded request replayed on a new "
-                "socket, read to Content-Length; 1c does the same 12 times with the same pauses\n");
-    std::printf("*** bench-multi-reference: one thread, curl_multi_socket_action on epoll, each "
-                "device its own handle, the login then 12 commands with Penrova's header lines "
-                "and bodies, a 10 ms timer after each; options set once a phase. Run in turn with "
-                "penrova-cli, the order alternating. The simulator plays %d devices over %d "
-                "loopback addresses. 6d: (peak RSS at %d in flight - at %d) / %d\n",
-                options_.large.devices, kFleetHosts, options_.large.jobs, kLatency.jobs,
-                options_.large.jobs - kLatency.jobs);
-    std::printf("**** one device after another: curl --digest for the login, then a curl process "
-                "per command and sleep 0.01 after each; timed on %d devices spread over the "
-                "fleet, scaled to %d\n",
-                kCurlLoopSample, options_.small.devices);
+    if (!options_.discoverOnly) {
+        std::printf(
+            "*  new connection per request (FRESH_CONNECT, FORBID_REUSE), HTTP/1.0, the same "
+            "header lines and body, one reused handle, reply checked for status:ok\n");
+        std::printf(
+            "** the simulator's own latency: Penrova's recorded request replayed on a new "
+            "socket, read to Content-Length; 1c does the same 12 times with the same pauses\n");
+        std::printf(
+            "*** bench-multi-reference: one thread, curl_multi_socket_action on epoll, each "
+            "device its own handle, the login then 12 commands with Penrova's header lines "
+            "and bodies, a 10 ms timer after each; options set once a phase. Run in turn with "
+            "penrova-cli, the order alternating. The simulator plays %d devices over %d "
+            "loopback addresses. 6d: (peak RSS at %d in flight - at %d) / %d\n",
+            options_.large.devices, kFleetHosts, options_.large.jobs, kLatency.jobs,
+            options_.large.jobs - kLatency.jobs);
+        std::printf(
+            "**** one device after another: curl --digest for the login, then a curl process "
+            "per command and sleep 0.01 after each; timed on %d devices spread over the "
+            "fleet, scaled to %d\n",
+            kCurlLoopSample, options_.small.devices);
+    }
     std::printf("***** bench-connect-floor: a non-blocking connect to each of the %d addresses at "
                 "the same port, %s in flight on epoll, each socket closed once its connect ends, "
                 "nothing sent; penrova-cli discover --jobs %s, the simulator playing %d devices "
