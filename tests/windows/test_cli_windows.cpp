@@ -256,5 +256,30 @@ TEST(CliText, NamesAndPasswordsBeyondTheAnsiCodePage)
         << missing.err.toStdString();
 }
 
+TEST(CliDiscover, FindsTheDeviceAndWritesAFileTheLoginReadsAsItIs)
+{
+    DeviceSim sim;
+    Files files;
+    const QString folder = files.path(QString::fromUtf8("ha\xc5\x82\x61 \xe2\x82\xac"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString out = folder + QStringLiteral("/site.txt");
+    // 127.0.0.1, the device, and 127.0.0.2, where nothing listens.
+    const Cli cli = RunCli(
+        {"discover", "--ports", sim.address().section(u':', 1), "--output", out, "127.0.0.0/30"});
+    ASSERT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    EXPECT_TRUE(cli.out.startsWith("2 probed: 1 device, 1 refused, 0 silent, 0 other"))
+        << cli.out.data();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_FALSE(text.contains('\r')) << text.data(); // byte for byte as on Linux
+    EXPECT_TRUE(text.contains('\n' + sim.address().toLatin1()
+                              + "  # realm \"Penrova Device\" server \"\"\n"))
+        << text.data();
+    const Cli login = RunCli({"--devices", out, "--password-file", files.password(), "login"});
+    EXPECT_EQ(login.exitCode, 0) << login.all().toStdString();
+    EXPECT_EQ(sim.requests().size(), 3); // the probe, then the login's two
+}
+
 } // namespace
 } // namespace penrova::test
