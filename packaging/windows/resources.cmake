@@ -1,11 +1,9 @@
 # penrova.exe's and penrova-cli.exe's Windows resources: the icon (made from Penrova's PNG pictures at
 # build time), version information from the project version, and a manifest.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(PENROVA_ICON_PICTURES)
-foreach(size 48 64 128 256)
-    list(APPEND PENROVA_ICON_PICTURES
-         ${CMAKE_SOURCE_DIR}/packaging/icons/${size}x${size}/io.github.penrova.Penrova.png)
-endforeach()
+# Every size scripts/draw-pictures renders, 16 pixels (title bar, small icons) to 256.
+file(GLOB PENROVA_ICON_PICTURES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/packaging/icons/*x*/io.github.penrova.Penrova.png)
 set(PENROVA_ICO ${CMAKE_BINARY_DIR}/penrova.ico)
 add_custom_command(
     OUTPUT ${PENROVA_ICO}
