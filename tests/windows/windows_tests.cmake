@@ -60,4 +60,9 @@ function(penrova_windows_tests)
         COMMAND python3 ${PENROVA_WINDOWS_TESTS}/compare-wire ${PENROVA_LINUX_DEVICE_SIM}
                 ${PENROVA_LINUX_CLI} ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:penrova-cli>)
     set_tests_properties(cli_wire_matches_linux PROPERTIES TIMEOUT 120)
+    # Ctrl+C typed at a terminal, through Wine's console: a person's path.
+    add_test(NAME cli_ctrl_c_at_a_terminal
+        COMMAND python3 ${PENROVA_WINDOWS_TESTS}/ctrl-c-terminal ${PENROVA_LINUX_DEVICE_SIM}
+                ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:penrova-cli>)
+    set_tests_properties(cli_ctrl_c_at_a_terminal PROPERTIES TIMEOUT 120)
 endfunction()
