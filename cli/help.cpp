@@ -48,6 +48,63 @@ QByteArray Entries(OptionGroup group)
     return out;
 }
 
+// How a run is stopped, the examples and where the full reference is: each in
+// the words and paths of the system it runs on.
+#ifdef Q_OS_WIN
+constexpr char kPlatformText[]
+    = R"(Ctrl+C or Ctrl+Break (or a closed console window, a closed output) starts no
+more devices and lets each running one finish its sequence; a second Ctrl+C
+or Ctrl+Break ends at once, which may leave a device half-set.
+
+Examples (cmd; in PowerShell, continue lines with ` instead of ^):
+  Mode 3 on every device of a site, 16 at a time:
+    penrova-cli --devices site.txt --jobs 16 ^
+                --password-file "%APPDATA%\Penrova\password" set-mode 3
+  Again and again until every device is done (Task Scheduler):
+    penrova-cli -q --devices site.txt --password-file pw ^
+                --results site.jsonl --skip-done site.jsonl set-mode 3
+  JSON for a script; users and passwords from a netrc file:
+    penrova-cli --json --devices site.txt ^
+                --netrc-file "%APPDATA%\Penrova\netrc" set-mode 2 --ir-cut
+  Check the credentials of a device, the password typed at the prompt:
+    penrova-cli --password-stdin login 127.0.0.1:8080
+  See the bytes mode 1 would send, sending nothing:
+    penrova-cli --dry-run --password-file pw set-mode 1 127.0.0.1:8080
+  Find the devices on a range at two ports, then log in to each of them:
+    penrova-cli discover --ports 80,8080 --output site.txt 127.0.0.0/24
+    penrova-cli --devices site.txt --password-file pw login
+
+The devices file, every JSON field and the exit statuses: penrova-cli.txt,
+beside penrova-cli.exe; README.txt there is the user's guide.
+)";
+#else
+constexpr char kPlatformText[]
+    = R"(Ctrl+C (or SIGTERM, SIGHUP, a closed output) starts no more devices and lets
+each running one finish its sequence; a second Ctrl+C ends at once, which
+may leave a device half-set.
+
+Examples:
+  Mode 3 on every device of a site, 16 at a time:
+    penrova-cli --devices site.txt --jobs 16 \
+                --password-file ~/.config/Penrova/password set-mode 3
+  The same from cron, again and again until every device is done:
+    penrova-cli -q --devices site.txt --password-file pw \
+                --results site.jsonl --skip-done site.jsonl set-mode 3
+  JSON for a script; users and passwords from a netrc file:
+    penrova-cli --json --devices site.txt --netrc-file ~/.netrc \
+                set-mode 2 --ir-cut
+  Check the credentials of two devices (here two the simulator plays):
+    penrova-cli --password-stdin login 127.0.0.1:8080 127.0.0.1:8081 < pw
+  See the bytes mode 1 would send, sending nothing:
+    penrova-cli --dry-run --password-file pw set-mode 1 127.0.0.1:8080
+  Find the devices on a range at two ports, then log in to each of them:
+    penrova-cli discover --ports 80,8080 --output site.txt 127.0.0.0/24
+    penrova-cli --devices site.txt --password-file pw login
+
+The devices file, every JSON field and the signals: man penrova-cli.
+)";
+#endif
+
 QByteArray Heading(OptionGroup group, const char* aside = "")
 {
     return QByteArray("\n") + GroupName(group) + aside + ":\n";
@@ -97,29 +154,8 @@ Exit status: 0 every device done (or skipped); 1 a device failed or was not
 started, or output was lost; 2 a usage or input error, nothing was sent.
 discover: 0 the probes ran, whatever they found; 1 an interrupt or lost
 output cut them short; 2 a usage error, nothing was sent.
-Ctrl+C (or SIGTERM, SIGHUP, a closed output) starts no more devices and lets
-each running one finish its sequence; a second Ctrl+C ends at once, which
-may leave a device half-set.
-
-Examples:
-  Mode 3 on every device of a site, 16 at a time:
-    penrova-cli --devices site.txt --password-file ~/.config/Penrova/password \
-                --jobs 16 set-mode 3
-  The same from cron, again and again until every device is done:
-    penrova-cli -q --devices site.txt --password-file pw \
-                --results site.jsonl --skip-done site.jsonl set-mode 3
-  JSON for a script; users and passwords from a netrc file:
-    penrova-cli --json --devices site.txt --netrc-file ~/.netrc set-mode 2 --ir-cut
-  Check the credentials of two devices (here two the simulator plays):
-    penrova-cli --password-stdin login 127.0.0.1:8080 127.0.0.1:8081 < pw
-  See the bytes mode 1 would send, sending nothing:
-    penrova-cli --dry-run --password-file pw set-mode 1 127.0.0.1:8080
-  Find the devices on a range at two ports, then log in to each of them:
-    penrova-cli discover --ports 80,8080 --output site.txt 127.0.0.0/24
-    penrova-cli --devices site.txt --password-file pw login
-
-The devices file, every JSON field and the signals: man penrova-cli.
 )";
+    out += kPlatformText;
     return out;
 }
 

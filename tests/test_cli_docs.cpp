@@ -255,14 +255,33 @@ TEST(ManPage, ListsEveryExitStatus)
     EXPECT_EQ(Lines(onPage), "0\n1\n2\n129\n130\n143");
 }
 
-TEST(Help, OptionLinesFitAnEightyColumnTerminal)
+TEST(Help, FitsAnEightyColumnTerminal)
 {
     const QByteArray help = cli::HelpText();
     const qsizetype from = help.indexOf("Commands:");
-    const qsizetype to = help.indexOf("Exit status:");
-    ASSERT_TRUE(from >= 0 && to > from);
-    for (const QByteArray& line : help.sliced(from, to - from).split('\n'))
+    ASSERT_GE(from, 0);
+    for (const QByteArray& line : help.sliced(from).split('\n'))
         EXPECT_LE(line.size(), 78) << line.toStdString();
+}
+
+// A Windows user is pointed at files beside the program, not at man pages,
+// ~/.config or signals Windows does not have; a Linux user the other way.
+TEST(Help, SpeaksOfItsOwnSystem)
+{
+    const QByteArray help = cli::HelpText();
+#ifdef Q_OS_WIN
+    const QList<QByteArray> present{"%APPDATA%\\Penrova\\password", "penrova-cli.txt", "README.txt",
+                                    "Ctrl+Break", " ^\n"};
+    const QList<QByteArray> absent{"man penrova-cli", "~/",   ".config", "SIGHUP",
+                                   "SIGTERM",         "cron", " \\\n"};
+#else
+    const QList<QByteArray> present{"man penrova-cli", "~/.config/Penrova/password", "SIGHUP"};
+    const QList<QByteArray> absent{"%APPDATA%", "penrova-cli.txt", "Ctrl+Break"};
+#endif
+    for (const QByteArray& text : present)
+        EXPECT_TRUE(help.contains(text)) << "missing: " << text.toStdString();
+    for (const QByteArray& text : absent)
+        EXPECT_FALSE(help.contains(text)) << "present: " << text.toStdString();
 }
 
 } // namespace

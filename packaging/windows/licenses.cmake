@@ -5,8 +5,8 @@
 # licence is that package's copyright file, plus the full texts it refers to.
 # Every text gets CRLF line ends, for Notepad.
 #   in:  PENROVA_RUNTIME_DLLS (the compiler's DLLs, full paths), CURL_INCLUDE_DIR
-#   out: PENROVA_WINDOWS_TEXTS, the folder holding LICENSE.txt, README.md,
-#        THIRD-PARTY.txt and licenses/, to install as they are
+#   out: PENROVA_WINDOWS_TEXTS, the folder holding LICENSE.txt, THIRD-PARTY.txt
+#        and licenses/, to install as they are
 
 set(PENROVA_WINDOWS_TEXTS ${CMAKE_BINARY_DIR}/windows-texts)
 
@@ -141,6 +141,5 @@ string(SUBSTRING "${gcc_copyright}" ${start} ${length} exception)
 penrova_write_crlf(${licenses}/GCC-Runtime-Library-Exception-3.1.txt "${exception}")
 
 penrova_copy_crlf(${CMAKE_SOURCE_DIR}/LICENSE ${PENROVA_WINDOWS_TEXTS}/LICENSE.txt)
-penrova_copy_crlf(${CMAKE_SOURCE_DIR}/README.md ${PENROVA_WINDOWS_TEXTS}/README.md)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY.txt.in ${PENROVA_WINDOWS_TEXTS}/THIRD-PARTY.txt
                @ONLY NEWLINE_STYLE CRLF)
