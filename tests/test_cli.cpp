@@ -656,7 +656,7 @@ TEST(CliOutput, ModesVersionAndHelp)
     EXPECT_EQ(version.out, "penrova-cli " PENROVA_VERSION "\n");
     const Cli help = RunCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"set-mode MODE", "--devices FILE", "--json", "--dry-run", "Examples:"})
+    for (const char* part : {"set-mode MODE", "--devices FILE", "--json", "--dry-run", "Examples"})
         EXPECT_TRUE(help.out.contains(part)) << part;
 }
 
