@@ -2,12 +2,16 @@
 // drive it from outside through a real X server: clicks and keys from xdotool,
 // a close from the window manager, the window destroyed by another client.
 //
-//   window_driver [--address A] [--user U] [--password P] [--mode N] PATH
+//   window_driver [--address A] [--user U] [--password P] [--mode N] [--fonts] PATH
 //
 // PATH is config.ini. The options fill the boxes and choose a mode (1 to 5)
 // once the window exists, as an operator would paste and pick them, so that no
 // test has to type into the address box. It prints, one a line:
-//   window ID                     the window is on screen, X window ID
+//   font NAME FAMILY PIXELS       with --fonts, before the window line: the
+//                                 font the form (TForm1) and each label and
+//                                 edit box got, as the font system found it
+//   window ID                     the window is on screen, its ID (X11's; a
+//                                 window handle on Windows)
 //   box ID X Y TEXT               a message box is up; its OK button's centre
 //                                 at X, Y in the box; it is not answered
 //   log TEXT                      each line of the log, once the loop ended
@@ -18,6 +22,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -47,6 +53,7 @@ int main(int argc, char** argv)
     QStringList args = QApplication::arguments().mid(1);
     QString address, user, password, path;
     int mode = 0;
+    bool fonts = false;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
         if (arg == QLatin1String("--address") && !args.isEmpty())
@@ -57,12 +64,14 @@ int main(int argc, char** argv)
             password = args.takeFirst();
         else if (arg == QLatin1String("--mode") && !args.isEmpty())
             mode = args.takeFirst().toInt();
+        else if (arg == QLatin1String("--fonts"))
+            fonts = true;
         else
             path = arg;
     }
     if (path.isEmpty()) {
         std::fprintf(stderr, "usage: window_driver [--address A] [--user U] [--password P] "
-                             "[--mode N] PATH\n");
+                             "[--mode N] [--fonts] PATH\n");
         return 2;
     }
 
@@ -105,6 +114,19 @@ int main(int argc, char** argv)
     QObject::connect(&shown, &QTimer::timeout, [&] {
         if (window->windowHandle() && window->windowHandle()->isExposed()) {
             shown.stop();
+            if (fonts) {
+                QList<QWidget*> widgets{window.get()};
+                for (QWidget* child : window->findChildren<QWidget*>()) {
+                    if (qobject_cast<QLabel*>(child) || qobject_cast<QLineEdit*>(child))
+                        widgets << child;
+                }
+                for (QWidget* widget : widgets) {
+                    const QFontInfo font(widget->font());
+                    Print(QStringLiteral("font %1 %2 %3")
+                              .arg(widget->objectName(), font.family())
+                              .arg(font.pixelSize()));
+                }
+            }
             Print(QStringLiteral("window %1").arg(window->winId()));
         }
     });

@@ -2,6 +2,7 @@
 
 #include "device/mode_sequence.h"
 #include "platform/platform_error.h"
+#include "ui/form_font.h"
 #include "ui/message_box.h"
 #include "ui/responsive_wait.h"
 #include "ui/window_watch.h"
@@ -40,10 +41,11 @@ bool IsEditingShortcut(const QKeyEvent& press)
 
 void UseFormFont(QWidget& form)
 {
-    // Tahoma is rarely installed on Linux; Wine's metric-compatible one often is.
+    // Tahoma is rarely installed on Linux; Wine's metric-compatible one often
+    // is (and Debian's Wine does not hand it to its programs).
     static const bool registered = [] {
         if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+            AddWineTahoma();
         return true;
     }();
     Q_UNUSED(registered);

@@ -5,6 +5,8 @@ set(PENROVA_LINUX_DEVICE_SIM ${CMAKE_SOURCE_DIR}/build/penrova-device-sim CACHE 
 set(PENROVA_WINDOWS_TESTS ${CMAKE_CURRENT_LIST_DIR})
 set(PENROVA_LINUX_CLI ${CMAKE_SOURCE_DIR}/build/penrova-cli CACHE FILEPATH
     "The Linux build's penrova-cli, whose bytes on the wire the Windows one must match")
+set(PENROVA_LINUX_WINDOW_DRIVER ${CMAKE_SOURCE_DIR}/build/window_driver CACHE FILEPATH
+    "The Linux build's window_driver, whose window's text the Windows one must draw as brightly")
 set(PENROVA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The Wine prefix the tests run in")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -65,4 +67,12 @@ function(penrova_windows_tests)
         COMMAND python3 ${PENROVA_WINDOWS_TESTS}/ctrl-c-terminal ${PENROVA_LINUX_DEVICE_SIM}
                 ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:penrova-cli>)
     set_tests_properties(cli_ctrl_c_at_a_terminal PROPERTIES TIMEOUT 120)
+    # The window on an X server of its own, started from drive C: as its
+    # shortcut starts it: the text typed into each box as bright as on Linux,
+    # every label in the form's font.
+    add_test(NAME window_text_matches_linux
+        COMMAND python3 ${PENROVA_WINDOWS_TESTS}/compare-text ${PENROVA_LINUX_WINDOW_DRIVER}
+                ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:window_driver> ${PENROVA_WINE_PREFIX}
+                ${CMAKE_SOURCE_DIR}/ui/resources/Penrova.ui)
+    set_tests_properties(window_text_matches_linux PROPERTIES TIMEOUT 180)
 endfunction()
