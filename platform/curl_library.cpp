@@ -105,6 +105,11 @@ CURLcode CurlEasy::set(CURLoption option, curl_opensocket_callback value)
     return binding_->curl_easy_setopt(handle_, option, value);
 }
 
+CURLcode CurlEasy::set(CURLoption option, curl_sockopt_callback value)
+{
+    return binding_->curl_easy_setopt(handle_, option, value);
+}
+
 CURLcode CurlEasy::set(CURLoption option, curl_write_callback value)
 {
     return binding_->curl_easy_setopt(handle_, option, value);

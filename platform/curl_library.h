@@ -74,6 +74,7 @@ public:
     CURLcode set(CURLoption option, void* value);
     CURLcode set(CURLoption option, curl_write_callback value);
     CURLcode set(CURLoption option, curl_opensocket_callback value);
+    CURLcode set(CURLoption option, curl_sockopt_callback value);
     CURLcode set(CURLoption option, curl_slist* value);
     CURLcode perform();
     long responseCode() const;

@@ -1,5 +1,7 @@
 #include "platform/transport_session.h"
 
+#include <utility>
+
 namespace penrova::platform {
 
 namespace {
@@ -29,6 +31,8 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
     curl_.resetOptions();
     ++generation_;
     Rearm();
+    adopted_.Close(); // one a previous exchange never used
+    handedOver_ = CURL_SOCKET_BAD;
     return FirstFailure({
         curl_.set(CURLOPT_ERRORBUFFER, static_cast<void*>(errorText_.data())),
         curl_.set(CURLOPT_PROTOCOLS_STR, "http"),
@@ -49,7 +53,28 @@ CURLcode TransportSession::Begin(const ExchangeBounds& bounds)
 
 curl_socket_t TransportSession::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
 {
-    return OpenSocket(*address, static_cast<TransportSession*>(self)->socketFailure_);
+    auto* session = static_cast<TransportSession*>(self);
+    if (session->adopted_.state() == Connection::State::Connected) {
+        session->handedOver_ = session->adopted_.Release();
+        return session->handedOver_;
+    }
+    return OpenSocket(*address, session->socketFailure_);
+}
+
+CURLcode TransportSession::Adopt(Connection connection)
+{
+    adopted_ = std::move(connection);
+    return FirstFailure({
+        curl_.set(CURLOPT_SOCKOPTFUNCTION, &OnSocketOptions),
+        curl_.set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this)),
+    });
+}
+
+int TransportSession::OnSocketOptions(void* self, curl_socket_t socket, curlsocktype)
+{
+    return socket == static_cast<TransportSession*>(self)->handedOver_
+               ? CURL_SOCKOPT_ALREADY_CONNECTED
+               : CURL_SOCKOPT_OK;
 }
 
 bool TransportSession::Pin(const QByteArray& host, int port, const QList<QByteArray>& addresses)
@@ -92,6 +117,32 @@ TransportResult TransportSession::Finish(CURLcode code)
     // A socket that could not be made tells more than libcurl keeps of it.
     result.osErrno = socketFailure_ ? socketFailure_ : curl_.osErrno();
     result.kind = ClassifyTransport(result.code, result.osErrno, result.connected);
+    return result;
+}
+
+TransportResult ConnectFailure(long osErrno, QByteArrayView address, int port)
+{
+    TransportResult result;
+    result.code = CURLE_COULDNT_CONNECT;
+    result.osErrno = osErrno;
+    result.kind = ClassifyTransport(result.code, osErrno, false);
+    result.error = QStringLiteral("Failed to connect to %1 port %2: %3")
+                       .arg(QString::fromLatin1(address))
+                       .arg(port)
+                       .arg(SocketErrorText(osErrno));
+    return result;
+}
+
+TransportResult ConnectTimeout(long ms, QByteArrayView address, int port)
+{
+    TransportResult result;
+    result.code = CURLE_OPERATION_TIMEDOUT;
+    result.kind = ClassifyTransport(result.code, 0, false);
+    result.error
+        = QStringLiteral("Failed to connect to %1 port %2 after %3 ms: Timeout was reached")
+              .arg(QString::fromLatin1(address))
+              .arg(port)
+              .arg(ms);
     return result;
 }
 

@@ -8,6 +8,7 @@
 // whole exchange.
 
 #include "platform/curl_library.h"
+#include "platform/socket_connect.h"
 #include "platform/transport_failure.h"
 
 #include <QByteArray>
@@ -49,6 +50,12 @@ struct TransportResult {
 // The first of a run of option results that is not CURLE_OK, or CURLE_OK.
 CURLcode FirstFailure(std::initializer_list<CURLcode> results);
 
+// What an exchange reports when its own connect to address:port failed with
+// the system's osErrno: refused, unreachable, or no socket on this host.
+TransportResult ConnectFailure(long osErrno, QByteArrayView address, int port);
+// ... or was not made within its bound of ms.
+TransportResult ConnectTimeout(long ms, QByteArrayView address, int port);
+
 class TransportSession {
 public:
     // The handle is made at once; check it with valid().
@@ -69,6 +76,10 @@ public:
     bool Pin(const QByteArray& host, int port, const QList<QByteArray>& addresses);
     // The address the last connection went to, numeric; empty when none.
     QByteArray ConnectedAddress() const;
+
+    // After Begin: this exchange goes over a connection made already, in
+    // place of one of libcurl's own; libcurl closes it once done with it.
+    CURLcode Adopt(Connection connection);
 
     // Counts Begin (and Forget): options set since the last one are still in place.
     std::uint64_t generation() const { return generation_; }
@@ -113,7 +124,10 @@ private:
     CurlEasy curl_;
     std::unique_ptr<CurlHeaderList> pinned_; // CURLOPT_RESOLVE's lines
     BoundsKeeper keeper_ = BoundsKeeper::Libcurl;
+    Connection adopted_;                         // until libcurl asks for a socket
+    curl_socket_t handedOver_ = CURL_SOCKET_BAD; // then: the socket it was given
     static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int OnSocketOptions(void* self, curl_socket_t socket, curlsocktype purpose);
 
     std::array<char, CURL_ERROR_SIZE> errorText_{};
     long socketFailure_ = 0; // the system's error when no socket could be made
