@@ -133,6 +133,9 @@ public:
         , locks_(state_.settings.lockFolder.isEmpty() ? 0 : device_.reach.endpoints.size())
         , started_(Clock::now())
     {
+        // A probe makes its handle once its connect is made, and most never are.
+        if (state_.settings.probe)
+            return;
         // All it needs, made now: a device that cannot have them does not start.
         platform::TransportSession* curl = http_.transport();
         if (!curl)
@@ -141,11 +144,9 @@ public:
         if (!device_.reach.name.isEmpty() && !device_.reach.addresses.isEmpty()
             && !curl->Pin(device_.reach.name, device_.reach.port, device_.reach.addresses))
             throw std::bad_alloc();
-        if (!state_.settings.probe) {
-            low_ = HardwareConfigCommand(AlarmOut::Low, state_.settings.irCut);
-            high_ = HardwareConfigCommand(AlarmOut::High, state_.settings.irCut);
-            Q_ASSERT(low_.size() == high_.size());
-        }
+        low_ = HardwareConfigCommand(AlarmOut::Low, state_.settings.irCut);
+        high_ = HardwareConfigCommand(AlarmOut::High, state_.settings.irCut);
+        Q_ASSERT(low_.size() == high_.size());
     }
 
     ~Device()
@@ -174,6 +175,23 @@ public:
         state_.loop.Cancel(*this);
         redoCode_ = code;
         JudgeThenAdvance();
+    }
+
+    // A probe's connect ended, made or not.
+    void SocketReady() override
+    {
+        watch_.Reset();
+        if (connection_.Settle() == platform::Connection::State::Connected) {
+            Guarded(Redo::Advance, [this] {
+                if (!HandOver())
+                    Advance();
+            });
+            return;
+        }
+        Guarded(Redo::Advance, [this] {
+            if (!ConnectFailed(connection_.error()))
+                Advance();
+        });
     }
 
     void TimerFired() override
@@ -209,6 +227,8 @@ public:
     // The loop broke under it: it ends now, with what it had sent.
     void Abandon(const QString& why)
     {
+        watch_.Reset();
+        connection_.Close();
         if (transferring_) {
             state_.loop.Abort(http_.transport()->handle());
             transferring_ = false;
@@ -399,13 +419,12 @@ private:
     // this host.
     bool StartExchange()
     {
-        platform::TransportSession* curl = http_.transport();
         const bool login = conversation_->Next() == Conversation::Step::Login;
+        if (login && state_.settings.probe)
+            return StartProbe();
+        platform::TransportSession* curl = http_.transport();
         CURLcode setup = CURLE_OK;
-        if (login && state_.settings.probe) {
-            probe_.emplace(device_.address);
-            setup = probe_->Begin(*curl, state_.settings.bounds.login);
-        } else if (login) {
+        if (login) {
             login_.emplace(device_.address, device_.credentials);
             setup = login_->Begin(*curl);
         } else {
@@ -427,17 +446,125 @@ private:
             state_.loop.Schedule(*this, std::min(connectDue_, totalDue_));
             return true;
         }
-        // Nothing went out: out of memory or a handle libcurl would not take.
+        return NotStarted(*curl, setup);
+    }
+
+    // Nothing went out: out of memory or a handle libcurl would not take.
+    // Returns as StartExchange does.
+    bool NotStarted(platform::TransportSession& curl, CURLcode setup)
+    {
         platform::TransportResult failed
-            = curl->Finish(setup == CURLE_OK ? CURLE_OUT_OF_MEMORY : setup);
+            = curl.Finish(setup == CURLE_OK ? CURLE_OUT_OF_MEMORY : setup);
         if (setup == CURLE_OK || setup == CURLE_OUT_OF_MEMORY)
             failed.kind = TransportFailure::NoMemory;
         return !Judge(failed);
     }
 
+    // A probe connects on the loop itself, so a port that refuses or stays
+    // silent never costs a transfer handle; libcurl gets only a connection
+    // made. Returns as StartExchange does.
+    bool StartProbe()
+    {
+        const platform::ExchangeBounds& bounds = state_.settings.bounds.login;
+        const Clock::time_point now = state_.loop.Now();
+        connectDue_ = now + bounds.connect;
+        totalDue_ = now + bounds.total;
+        notConnected_.reset();
+        probe_.emplace(device_.address);
+        tried_ = 0;
+        if (!Named())
+            numeric_ = EndpointOf(device_.address);
+        return ConnectNext();
+    }
+
+    // The address the probe's connect tries next: a name's in turn, or the
+    // numeric one it was given.
+    bool Named() const
+    {
+        return !device_.reach.name.isEmpty() && !device_.reach.addresses.isEmpty();
+    }
+    int Candidates() const { return Named() ? int(device_.reach.addresses.size()) : 1; }
+    const QByteArray& Host(int i) const
+    {
+        return Named() ? device_.reach.addresses[qsizetype(i)] : numeric_.host;
+    }
+    int Port() const { return Named() ? device_.reach.port : numeric_.port; }
+
+    bool ConnectNext()
+    {
+        connection_ = platform::Connection::Start(Host(tried_), Port());
+        ++tried_;
+        switch (connection_.state()) {
+        case platform::Connection::State::Connected:
+            return HandOver();
+        case platform::Connection::State::Failed:
+            return ConnectFailed(connection_.error());
+        case platform::Connection::State::Connecting:
+            break;
+        }
+        if (!state_.loop.Watch(watch_, connection_.socket(), platform::Readiness::Write, *this)) {
+            // The system's set is full: this host's want, waited out.
+            connection_.Close();
+            platform::TransportResult shortage;
+            shortage.code = CURLE_OUT_OF_MEMORY;
+            shortage.kind = TransportFailure::NoMemory;
+            shortage.error = QStringLiteral("no room to watch a connect");
+            state_.loop.Cancel(*this);
+            return !Judge(shortage);
+        }
+        SetPhase(Phase::Exchanging);
+        state_.loop.Schedule(*this, std::min(connectDue_, totalDue_));
+        return true;
+    }
+
+    // The probe's connect failed: the next address, or the probe's end.
+    bool ConnectFailed(long error)
+    {
+        platform::TransportResult failed
+            = platform::ConnectFailure(error, Host(tried_ - 1), Port());
+        if (!platform::IsLocalShortage(failed.kind) && tried_ < Candidates())
+            return ConnectNext();
+        state_.loop.Cancel(*this);
+        return !Judge(failed);
+    }
+
+    // The probe's connection made: libcurl sends the request over it.
+    bool HandOver()
+    {
+        platform::TransportSession* curl = http_.transport();
+        if (!curl)
+            throw std::bad_alloc();
+        curl->KeepBounds(platform::BoundsKeeper::Caller);
+        // A name goes where the connection went, and libcurl looks nothing up.
+        if (Named() && !curl->Pin(device_.reach.name, device_.reach.port, {Host(tried_ - 1)}))
+            throw std::bad_alloc();
+        CURLcode setup = probe_->Begin(*curl, state_.settings.bounds.login);
+        if (setup == CURLE_OK)
+            setup = curl->Adopt(std::move(connection_));
+        if (setup == CURLE_OK && state_.loop.Start(curl->handle(), *this)) {
+            transferring_ = true;
+            SetPhase(Phase::Exchanging);
+            state_.loop.Schedule(*this, totalDue_);
+            return true;
+        }
+        connection_.Close();
+        state_.loop.Cancel(*this);
+        return NotStarted(*curl, setup);
+    }
+
     // A bound of the exchange under way came: the connect's or the whole one's.
     void BoundReached()
     {
+        if (watch_.active()) {
+            // A probe's connect, not made in time.
+            watch_.Reset();
+            connection_.Close();
+            const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                state_.settings.bounds.login.connect);
+            notConnected_ = platform::ConnectTimeout(long(bound.count()), Host(tried_ - 1), Port());
+            JudgeThenAdvance();
+            return;
+        }
         const Clock::time_point now = state_.loop.Now();
         platform::TransportSession* curl = http_.transport();
         if (now < totalDue_ && curl->easy().connectTimeUs() > 0) {
@@ -455,7 +582,9 @@ private:
     void JudgeThenAdvance()
     {
         bool judged = false;
-        Guarded(Redo::Judge, [&] { judged = Judge(http_.transport()->Finish(redoCode_)); });
+        Guarded(Redo::Judge, [&] {
+            judged = Judge(notConnected_ ? *notConnected_ : http_.transport()->Finish(redoCode_));
+        });
         if (judged)
             Guarded(Redo::Advance, [this] { Advance(); });
     }
@@ -470,7 +599,7 @@ private:
             return false;
         }
         shortSince_.reset(); // the step went out
-        if (conversation_->Next() == Conversation::Step::Login && probe_) {
+        if (conversation_->Next() == Conversation::Step::Login && state_.settings.probe) {
             // Its outcome stands for the login's, so the sequence ends there.
             LoginOutcome probed;
             found_ = probe_->Finish(transport, probed);
@@ -640,6 +769,12 @@ private:
     std::optional<LoginExchange> login_;
     std::optional<ProbeExchange> probe_;
     ProbeFinding found_;
+    ProbeEndpoint numeric_;
+    platform::Connection connection_; // a probe's own connect, until libcurl has it
+    platform::SocketWatch watch_;     // its wait; after connection_, so it goes first
+    int tried_ = 0;                   // of the probe's addresses, those its connect tried
+    // A probe's exchange that ended at its own connect: how.
+    std::optional<platform::TransportResult> notConnected_;
     std::optional<platform::PreparedPost> commands_;
     QByteArray low_;
     QByteArray high_;

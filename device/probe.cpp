@@ -99,6 +99,22 @@ std::optional<DigestChallenge> DigestChallengeOf(QByteArrayView value)
     return digest;
 }
 
+ProbeEndpoint EndpointOf(const QString& address)
+{
+    ProbeEndpoint endpoint;
+    QByteArray text = address.toLatin1();
+    const qsizetype colon = text.lastIndexOf(':');
+    // A colon before the closing bracket is the IPv6 address's own.
+    if (colon >= 0 && colon > text.lastIndexOf(']')) {
+        endpoint.port = text.sliced(colon + 1).toInt();
+        text.truncate(colon);
+    }
+    if (text.startsWith('[') && text.endsWith(']'))
+        text = text.sliced(1, text.size() - 2);
+    endpoint.host = std::move(text);
+    return endpoint;
+}
+
 void ProbeReplyHeaders::TakeLine(QByteArrayView line)
 {
     if (platform::IsStatusLine(line)) {
@@ -115,15 +131,12 @@ void ProbeReplyHeaders::TakeLine(QByteArrayView line)
     }
 }
 
-ProbeExchange::ProbeExchange(const QString& address)
-    : url_(LoginUrl(address))
-{
-}
-
 CURLcode ProbeExchange::Begin(platform::TransportSession& curl,
                               const platform::ExchangeBounds& bounds)
 {
     headers_ = {};
+    if (url_.isEmpty())
+        url_ = LoginUrl(address_);
     // No credentials: libcurl sends no Authorization without a user and a scheme.
     return platform::FirstFailure({
         curl.Begin(bounds),

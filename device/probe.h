@@ -49,6 +49,14 @@ struct ProbeFinding {
 // its parameters unquoted; nothing when the value offers no Digest.
 std::optional<DigestChallenge> DigestChallengeOf(QByteArrayView value);
 
+// Where a probe of a numeric address connects: its host without brackets,
+// and its port, 80 when none is given.
+struct ProbeEndpoint {
+    QByteArray host;
+    int port = 80;
+};
+ProbeEndpoint EndpointOf(const QString& address);
+
 // What the header callback keeps of the reply: the final reply's lines only.
 struct ProbeReplyHeaders {
     QByteArray server;
@@ -57,10 +65,14 @@ struct ProbeReplyHeaders {
 };
 
 // One probe's wire work, in the two steps an event loop takes: Begin sets a
-// handle up (the reply sinks are this object's), Finish judges the exchange.
+// handle up (the reply sinks are this object's), Finish judges the exchange,
+// which may have ended before a handle was needed. address must outlive it.
 class ProbeExchange {
 public:
-    explicit ProbeExchange(const QString& address);
+    explicit ProbeExchange(const QString& address)
+        : address_(address)
+    {
+    }
     ProbeExchange(const ProbeExchange&) = delete;
     ProbeExchange& operator=(const ProbeExchange&) = delete;
 
@@ -69,7 +81,8 @@ public:
     ProbeFinding Finish(const platform::TransportResult& transport, Outcome& outcome);
 
 private:
-    QByteArray url_;
+    const QString& address_;
+    QByteArray url_; // made once a handle is
     ProbeReplyHeaders headers_;
 };
 

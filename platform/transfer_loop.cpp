@@ -10,7 +10,26 @@ namespace {
 // Turns that take longer than their wait by more than this were stopped
 // (or starved) for the excess. Well above a busy turn's own work.
 constexpr std::chrono::milliseconds kTolerance{100};
+
+// A watch's key for the backend: its slot and serial, under a top bit that
+// no socket of libcurl's has, so a backend tells the two apart; the serial
+// keeps an event left over from a slot's earlier socket from reaching its
+// next client.
+constexpr std::uint64_t kWatchBit = std::uint64_t(1) << 63;
+constexpr std::uint32_t kSerialMask = 0x7fffffff;
+
+std::uint64_t WatchKey(std::uint32_t slot, std::uint32_t serial)
+{
+    return kWatchBit | (std::uint64_t(serial & kSerialMask) << 32) | slot;
+}
 } // namespace
+
+void SocketWatch::Reset()
+{
+    if (loop_)
+        loop_->Unwatch(slot_);
+    loop_ = nullptr;
+}
 
 TransferLoop::TransferLoop(const TransportBinding& binding)
     : binding_(binding)
@@ -54,6 +73,42 @@ void TransferLoop::Abort(CURL* handle)
     }
 }
 
+bool TransferLoop::Watch(SocketWatch& watch, curl_socket_t socket, Readiness readiness,
+                         LoopClient& client)
+{
+    watch.Reset();
+    if (!backend_)
+        return false;
+    std::uint32_t slot = 0;
+    if (freeWatchSlots_.empty()) {
+        slot = std::uint32_t(watched_.size());
+        watched_.emplace_back();
+    } else {
+        slot = freeWatchSlots_.back();
+        freeWatchSlots_.pop_back();
+    }
+    Watched& watched = watched_[slot];
+    watched.serial = (watched.serial + 1) & kSerialMask;
+    if (!backend_->Watch(socket, WatchKey(slot, watched.serial), readiness)) {
+        freeWatchSlots_.push_back(slot);
+        return false;
+    }
+    watched.socket = socket;
+    watched.client = &client;
+    watch.loop_ = this;
+    watch.slot_ = slot;
+    return true;
+}
+
+void TransferLoop::Unwatch(std::uint32_t slot)
+{
+    Watched& watched = watched_[slot];
+    backend_->Unwatch(watched.socket, WatchKey(slot, watched.serial));
+    watched.socket = CURL_SOCKET_BAD;
+    watched.client = nullptr;
+    freeWatchSlots_.push_back(slot);
+}
+
 void TransferLoop::Schedule(LoopClient& client, Clock::time_point when)
 {
     Cancel(client);
@@ -88,8 +143,9 @@ void TransferLoop::Turn(std::optional<Clock::time_point> by)
         return;
     }
     Observe(deadline - now);
-    backend_->Act();
+    backend_->Act(ready_);
     DispatchEnded();
+    DispatchReady();
     FireTimers();
 }
 
@@ -126,6 +182,18 @@ void TransferLoop::DispatchEnded()
         static_cast<LoopClient*>(client)->TransferEnded(ended.code);
     }
     ended_.clear();
+}
+
+void TransferLoop::DispatchReady()
+{
+    // Looked up one by one: a callback may end or replace any watch.
+    for (const std::uint64_t key : ready_) {
+        const auto slot = std::uint32_t(key);
+        const auto serial = std::uint32_t(key >> 32) & kSerialMask;
+        if (slot < watched_.size() && watched_[slot].client && watched_[slot].serial == serial)
+            watched_[slot].client->SocketReady();
+    }
+    ready_.clear();
 }
 
 void TransferLoop::FireTimers()

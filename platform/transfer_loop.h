@@ -24,12 +24,16 @@ namespace penrova::platform {
 
 using LoopClock = std::chrono::steady_clock;
 
-// What hears of a transfer's end or a timer's expiry: in practice one
-// device, which has at most one transfer and one timer at a time.
+class TransferLoop;
+
+// What hears of a transfer's end, a timer's expiry or a socket it watches
+// being ready: in practice one device, which has at most one transfer, one
+// timer and one watched socket at a time.
 class LoopClient {
 public:
     virtual void TransferEnded(CURLcode code) = 0;
     virtual void TimerFired() = 0;
+    virtual void SocketReady() = 0;
 
 protected:
     LoopClient() = default;
@@ -45,6 +49,27 @@ private:
     std::uint64_t order_ = 0; // equal times fire in the order they were set
 };
 
+// What a watched socket is waited for.
+enum class Readiness { Read, Write };
+
+// A socket the loop watches for one client, from TransferLoop::Watch until
+// this is reset or goes; reset it before the socket is closed or handed on.
+class SocketWatch {
+public:
+    SocketWatch() = default;
+    ~SocketWatch() { Reset(); }
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    bool active() const { return loop_ != nullptr; }
+    void Reset();
+
+private:
+    friend class TransferLoop;
+    TransferLoop* loop_ = nullptr;
+    std::uint32_t slot_ = 0;
+};
+
 // How the loop waits; one per system (epoll on Linux, curl_multi_poll elsewhere).
 class LoopBackend {
 public:
@@ -55,9 +80,14 @@ public:
     // comes first. False once the backend broke: error() says how.
     virtual bool Wait(Clock::time_point until) = 0;
     virtual QString error() const = 0;
-    // Lets libcurl act on whatever the wait found ready.
-    virtual void Act() = 0;
+    // Lets libcurl act on whatever the wait found ready, and adds the key of
+    // each watched socket found ready to `ready`.
+    virtual void Act(std::vector<std::uint64_t>& ready) = 0;
     virtual void Wake() = 0;
+    // Watches a socket that is not libcurl's under key (which has its top
+    // bit set); false when the system's set cannot take it.
+    virtual bool Watch(curl_socket_t socket, std::uint64_t key, Readiness readiness) = 0;
+    virtual void Unwatch(curl_socket_t socket, std::uint64_t key) = 0;
 };
 
 std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi);
@@ -97,6 +127,11 @@ public:
     // TransferEnded follows.
     void Abort(CURL* handle);
 
+    // client.SocketReady from Turn, each turn the socket is ready, until
+    // watch is reset; replaces what watch watched. False when the socket
+    // cannot be watched.
+    bool Watch(SocketWatch& watch, curl_socket_t socket, Readiness readiness, LoopClient& client);
+
     // client.TimerFired at `when` on the loop's clock, from Turn; replaces
     // the client's timer if it had one.
     void Schedule(LoopClient& client, Clock::time_point when);
@@ -121,6 +156,14 @@ private:
         LoopClient* client;
         std::uint64_t order;
     };
+    struct Watched {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        LoopClient* client = nullptr; // none: the slot is free
+        std::uint32_t serial = 0;     // told apart from the slot's earlier watches
+    };
+    friend class SocketWatch;
+    void Unwatch(std::uint32_t slot);
+    void DispatchReady();
 
     // Counts as not running whatever part of the time since the last look
     // exceeds what was expected: the wait asked for, plus a tolerance.
@@ -142,6 +185,9 @@ private:
     std::uint64_t timerOrder_ = 0;
     std::vector<Ended> ended_;
     std::vector<Due> due_;
+    std::vector<Watched> watched_;
+    std::vector<std::uint32_t> freeWatchSlots_;
+    std::vector<std::uint64_t> ready_;
     Clock::time_point lastSeen_ = Clock::now();
     Clock::duration notRunning_{};
     QString error_;

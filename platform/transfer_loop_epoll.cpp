@@ -82,10 +82,14 @@ public:
         return true;
     }
 
-    void Act() override
+    void Act(std::vector<std::uint64_t>& ready) override
     {
         for (int i = 0; i < ready_; ++i) {
             const epoll_event& event = events_[size_t(i)];
+            if (event.data.u64 >> 63) {
+                ready.push_back(event.data.u64); // a watched socket's key
+                continue;
+            }
             if (event.data.fd == wake_.get()) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
@@ -115,6 +119,19 @@ public:
     {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t put = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    bool Watch(curl_socket_t socket, std::uint64_t key, Readiness readiness) override
+    {
+        epoll_event event{};
+        event.events = readiness == Readiness::Write ? EPOLLOUT : EPOLLIN;
+        event.data.u64 = key;
+        return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &event) == 0;
+    }
+
+    void Unwatch(curl_socket_t socket, std::uint64_t) override
+    {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
     }
 
 private:

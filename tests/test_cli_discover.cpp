@@ -37,7 +37,7 @@ QByteArray Net()
 // made and nothing ever comes back.
 class Decoy {
 public:
-    Decoy(const QByteArray& host, quint16 port, QByteArray reply = {})
+    Decoy(const QByteArray& host, quint16 port, QByteArray reply = {}, int backlog = 128)
         : reply_(std::move(reply))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,7 +49,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
             << host.constData() << ':' << port;
-        EXPECT_EQ(::listen(fd_, 128), 0);
+        EXPECT_EQ(::listen(fd_, backlog), 0);
         if (!reply_.isEmpty())
             thread_ = std::thread([this] { Serve(); });
     }
@@ -386,6 +386,50 @@ TEST(Discover, AnInterruptStopsTheProbesAndWritesWhatWasFound)
     const QByteArray file = written.readAll();
     EXPECT_TRUE(file.split('\n')[0].endsWith(" of 900 (interrupted)")) << file.toStdString();
     EXPECT_EQ(DeviceLines(file).size(), found);
+}
+
+// The probe's connect is its own, on the event loop: a connect that never
+// completes (a listener whose queue is full drops the SYN) ends at the
+// connect bound as silent, and a name reaches its device by the address it
+// resolved to while the request still names the host as given.
+TEST(Discover, ItsOwnConnectKeepsItsBoundAndANameKeepsItsHost)
+{
+    const QByteArray net = Net();
+    const quint16 port = FreePorts(1, 30000, 50000);
+    QTemporaryDir dir;
+    const Sim device({"--listen", QStringLiteral("127.0.0.1:%1").arg(port)}, 1, dir.path());
+
+    // Backlog 0 holds one connection, and this test takes it first; the spare
+    // lets a SYN in flight during the fill settle before the probe.
+    const QByteArray full = net + "40";
+    const Decoy queue(full, port, {}, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, full.constData(), &address.sin_addr);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    ::usleep(200'000);
+
+    const Cli cli = RunCli({"discover", "--connect-timeout", "0.5", "--ports",
+                            QString::number(port), QString::fromLatin1(full), "localhost"});
+    for (const int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    EXPECT_TRUE(cli.err.contains("2 probed: 1 device, 0 refused, 1 silent, 0 other"))
+        << cli.err.toStdString();
+    const QByteArrayList lines = DeviceLines(cli.out);
+    ASSERT_EQ(lines.size(), 1) << cli.out.toStdString();
+    EXPECT_EQ(AddressOf(lines[0]), "localhost:" + QByteArray::number(port));
+    const QList<QByteArray> requests = RecordedRequests(dir.path());
+    ExpectOnlyTheBareProbe(requests, "by name");
+    EXPECT_TRUE(
+        HeadOf(requests.value(0)).contains("\r\nHost: localhost:" + QByteArray::number(port)))
+        << HeadOf(requests.value(0)).toStdString();
 }
 
 TEST(Discover, LostOutputIsNoSuccess)
