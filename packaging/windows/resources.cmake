@@ -11,6 +11,8 @@ add_custom_command(
             ${PENROVA_ICON_PICTURES}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-ico ${PENROVA_ICON_PICTURES}
     COMMENT "Making penrova.ico")
+# A target of its own: the programs' folders do not see this folder's commands.
+add_custom_target(penrova_ico DEPENDS ${PENROVA_ICO})
 # The manifest names the program's version too.
 set(PENROVA_MANIFEST ${CMAKE_BINARY_DIR}/penrova.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.manifest.in ${PENROVA_MANIFEST} @ONLY)
@@ -24,6 +26,7 @@ foreach(rc_program IN ITEMS penrova penrova-cli)
     set(rc ${CMAKE_BINARY_DIR}/${rc_program}.rc)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/penrova.rc.in ${rc} @ONLY)
     target_sources(${rc_program} PRIVATE ${rc})
+    add_dependencies(${rc_program} penrova_ico)
     # windres does not see that the script names a file made at build time.
     set_source_files_properties(${rc} PROPERTIES
         OBJECT_DEPENDS "${PENROVA_ICO};${PENROVA_MANIFEST}")
