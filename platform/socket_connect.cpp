@@ -8,6 +8,7 @@ Connection::Connection(Connection&& other) noexcept
     : socket_(std::exchange(other.socket_, CURL_SOCKET_BAD))
     , state_(std::exchange(other.state_, State::Failed))
     , error_(other.error_)
+    , settled_(other.settled_)
 {
 }
 
@@ -18,6 +19,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         socket_ = std::exchange(other.socket_, CURL_SOCKET_BAD);
         state_ = std::exchange(other.state_, State::Failed);
         error_ = other.error_;
+        settled_ = other.settled_;
     }
     return *this;
 }

@@ -36,6 +36,12 @@ public:
     // Once the socket could be written to: whether the connect was made.
     State Settle();
 
+    // Whether libcurl can be given it as made. libcurl 7.88 calls connect()
+    // on a socket it is told is connected: only a Linux socket whose connect
+    // ended after the first call lets that succeed (once); Windows answers
+    // WSAEISCONN. Such a connection is closed, and libcurl makes its own.
+    bool adoptable() const;
+
     // Hands a made connection over: the caller closes it from now on.
     curl_socket_t Release();
     // Closes the socket, if any: Failed from now on.
@@ -47,6 +53,7 @@ private:
     curl_socket_t socket_ = CURL_SOCKET_BAD;
     State state_ = State::Failed;
     long error_ = 0;
+    bool settled_ = false; // made after Start returned
 };
 
 // The system's words for a socket error number.

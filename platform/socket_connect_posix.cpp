@@ -54,11 +54,18 @@ Connection::State Connection::Settle()
     socklen_t length = sizeof error;
     if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
-    if (error == 0)
+    if (error == 0) {
         state_ = State::Connected;
-    else
+        settled_ = true;
+    } else {
         Fail(error);
+    }
     return state_;
+}
+
+bool Connection::adoptable() const
+{
+    return state_ == State::Connected && settled_;
 }
 
 void Connection::Fail(long error)

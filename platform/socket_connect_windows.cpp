@@ -52,14 +52,20 @@ Connection::State Connection::Settle()
         return state_;
     int error = 0;
     int length = sizeof error;
-    if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length)
-        != 0)
+    if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
         error = ::WSAGetLastError();
-    if (error == 0)
+    if (error == 0) {
         state_ = State::Connected;
-    else
+        settled_ = true;
+    } else {
         Fail(error);
+    }
     return state_;
+}
+
+bool Connection::adoptable() const
+{
+    return false;
 }
 
 void Connection::Fail(long error)

@@ -63,6 +63,8 @@ curl_socket_t TransportSession::OnOpenSocket(void* self, curlsocktype, curl_sock
 
 CURLcode TransportSession::Adopt(Connection connection)
 {
+    if (!connection.adoptable())
+        return CURLE_OK; // closed here: libcurl connects itself
     adopted_ = std::move(connection);
     return FirstFailure({
         curl_.set(CURLOPT_SOCKOPTFUNCTION, &OnSocketOptions),

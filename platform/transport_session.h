@@ -78,7 +78,8 @@ public:
     QByteArray ConnectedAddress() const;
 
     // After Begin: this exchange goes over a connection made already, in
-    // place of one of libcurl's own; libcurl closes it once done with it.
+    // place of one of libcurl's own, when libcurl can take it (see
+    // Connection::adoptable); libcurl closes it once done with it.
     CURLcode Adopt(Connection connection);
 
     // Counts Begin (and Forget): options set since the last one are still in place.
