@@ -1,91 +1,49 @@
-#include "platform/socket_connect.h"
+#include "platform/socket_system.h"
 
-#include <QByteArray>
+namespace penrova::platform::socket_system {
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// libcurl 7.88 calls connect() again on a socket it is told is connected,
+// and Windows answers WSAEISCONN: libcurl connects for itself here.
+const bool kAdoptsMadeConnections = false;
 
-namespace penrova::platform {
-
-Connection Connection::Start(QByteArrayView address, int port)
+long InvalidAddress()
 {
-    Connection connection;
-    sockaddr_storage storage{};
-    int length = 0;
-    const QByteArray text = address.toByteArray(); // inet_pton wants it terminated
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(u_short(port));
-        length = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(u_short(port));
-        length = sizeof *v6;
-    } else {
-        connection.Fail(WSAEINVAL);
-        return connection;
-    }
-    connection.socket_ = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
-    if (connection.socket_ == INVALID_SOCKET) {
-        connection.Fail(::WSAGetLastError());
-        return connection;
-    }
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(connection.socket_, FIONBIO, &nonBlocking) != 0) {
-        connection.Fail(::WSAGetLastError());
-        return connection;
-    }
-    if (::connect(connection.socket_, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
-        connection.state_ = State::Connected;
-    else if (::WSAGetLastError() == WSAEWOULDBLOCK)
-        connection.state_ = State::Connecting;
-    else
-        connection.Fail(::WSAGetLastError());
-    return connection;
+    return WSAEINVAL;
 }
 
-Connection::State Connection::Settle()
+curl_socket_t OpenNonBlocking(int family, long& error)
 {
-    if (state_ != State::Connecting)
-        return state_;
+    curl_socket_t opened = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    if (opened != INVALID_SOCKET && ::ioctlsocket(opened, FIONBIO, &nonBlocking) != 0) {
+        error = ::WSAGetLastError();
+        ::closesocket(opened);
+        return CURL_SOCKET_BAD;
+    }
+    error = opened == INVALID_SOCKET ? ::WSAGetLastError() : 0;
+    return opened;
+}
+
+Begun BeginConnect(curl_socket_t socket, const sockaddr* address, int length, long& error)
+{
+    if (::connect(socket, address, length) == 0)
+        return Begun::Made;
+    error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? Begun::InProgress : Begun::Failed;
+}
+
+long PendingError(curl_socket_t socket)
+{
     int error = 0;
     int length = sizeof error;
-    if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-        error = ::WSAGetLastError();
-    if (error == 0) {
-        state_ = State::Connected;
-        settled_ = true;
-    } else {
-        Fail(error);
-    }
-    return state_;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return ::WSAGetLastError();
+    return error;
 }
 
-bool Connection::adoptable() const
+void CloseSocket(curl_socket_t socket)
 {
-    return false;
+    ::closesocket(socket);
 }
 
-void Connection::Fail(long error)
-{
-    Close();
-    state_ = State::Failed;
-    error_ = error;
-}
-
-void Connection::Close()
-{
-    if (socket_ != CURL_SOCKET_BAD)
-        ::closesocket(socket_);
-    socket_ = CURL_SOCKET_BAD;
-    state_ = State::Failed;
-}
-
-QString SocketErrorText(long osErrno)
-{
-    return QStringLiteral("Winsock error %1").arg(osErrno);
-}
-
-} // namespace penrova::platform
+} // namespace penrova::platform::socket_system
