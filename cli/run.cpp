@@ -21,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 namespace penrova::cli {
 
@@ -133,21 +132,21 @@ public:
         }
         tally_.interrupted = interrupted_.load();
         tally_.elapsedMs = Elapsed();
-        tally_.outputError = LostWhat();
+        tally_.outputError = lost_.what();
         reporter_.Line(format_.Summary(tally_));
         reporter_.Finish();
         // Lost on the way out too: the summary itself, or at the close. The
         // report's thread is gone, so this is said here.
-        if (!out.Close() && TakeLost(out.Lost()))
+        if (!out.Close() && lost_.Take(out.Lost()))
             WriteError(out.Message().toUtf8() + '\n');
-        tally_.outputError = LostWhat();
+        tally_.outputError = lost_.what();
         // Last, so it carries the status the process ends with.
         if (results_.isOpen() && !results_.Append(format_.SummaryJson(tally_))) {
             const QString what = ResultsLost();
-            if (TakeLost(what))
+            if (lost_.Take(what))
                 WriteError("penrova-cli: " + what.toUtf8() + '\n');
         }
-        return LostWhat().isEmpty() ? tally_.exitCode() : 1;
+        return lost_.what().isEmpty() ? tally_.exitCode() : 1;
     }
 
 private:
@@ -185,27 +184,11 @@ private:
     // of the devices that would start now. Said once, whatever else fails.
     void Lost(const QString& what)
     {
-        if (!TakeLost(what))
+        if (!lost_.Take(what))
             return;
         interrupted_.store(true);
         fleet_.RequestStop();
         reporter_.Notice("penrova-cli: " + what.toUtf8());
-    }
-
-    // Whether what is the first output lost, now kept.
-    bool TakeLost(const QString& what)
-    {
-        std::lock_guard lock(lostMutex_);
-        if (!lostWhat_.isEmpty())
-            return false;
-        lostWhat_ = what;
-        return true;
-    }
-
-    QString LostWhat()
-    {
-        std::lock_guard lock(lostMutex_);
-        return lostWhat_;
     }
 
     void DrawBar()
@@ -231,13 +214,35 @@ private:
     Tally tally_; // the engine's thread, then this one after it
     Progress progress_;
     std::atomic<bool> interrupted_{false};
-    std::mutex lostMutex_;
-    QString lostWhat_;
+    LostOutput lost_;
     std::size_t next_ = 0;
     Reporter reporter_; // last: its thread goes first
 };
 
 } // namespace
+
+bool LostOutput::Take(const QString& what)
+{
+    std::lock_guard lock(mutex_);
+    if (!what_.isEmpty())
+        return false;
+    what_ = what;
+    return true;
+}
+
+QString LostOutput::what() const
+{
+    std::lock_guard lock(mutex_);
+    return what_;
+}
+
+int Refuse(const Plan& plan, Output& out, const QString& error)
+{
+    if (plan.json)
+        out.Write(UsageErrorJson(error) + '\n');
+    WriteError("penrova-cli: " + error.toUtf8() + "\n");
+    return 2;
+}
 
 QString CapacityWords(const device::FleetCapacity& capacity, int asked)
 {
@@ -274,14 +279,7 @@ QString ResultsLockName(const QString& path, QString& error)
 
 int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out)
 {
-    // Every refusal before the run: nothing sent, status 2, and with --json
-    // the summary that says so.
-    const auto refuse = [&](const QString& error) {
-        if (plan.json)
-            out.Write(UsageErrorJson(error) + '\n');
-        WriteError("penrova-cli: " + error.toUtf8() + "\n");
-        return 2;
-    };
+    const auto refuse = [&](const QString& error) { return Refuse(plan, out, error); };
 
     QString error;
     const QString lockFolder = platform::RunLock::Folder(error);
@@ -331,25 +329,9 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
     settings.bounds = plan.bounds;
     settings.lockFolder = lockFolder;
     device::Fleet fleet(binding, settings);
-    if (!fleet.valid())
-        return refuse(QStringLiteral("libcurl could not set up its event loop"));
-    const device::FleetCapacity& capacity = fleet.capacity();
-    if (capacity.jobs < 1)
-        return refuse(CapacityWords(capacity, plan.jobs));
-    std::optional<Run> made;
-    try {
+    return DriveFleet<Run>(fleet, plan, out, [&](std::optional<Run>& made) {
         made.emplace(plan, out, done, results, fleet, std::move(reach));
-    } catch (const std::system_error&) {
-        return refuse(QStringLiteral("no thread for the report: out of memory on this host"));
-    }
-    Run& run = *made;
-    if (capacity.limit != device::FleetCapacity::Limit::None)
-        run.Notice("penrova-cli: " + CapacityWords(capacity, plan.jobs).toUtf8());
-    OnInterrupt([&run](int) { run.Interrupt(); });
-    fleet.Run(run, run);
-    const int status = run.Finish(out);
-    OnInterrupt({}); // from here on an interrupt ends the process at once
-    return status;
+    });
 }
 
 } // namespace penrova::cli
