@@ -396,11 +396,11 @@ TEST(DeviceFleetTest, CountAppliesToEachListenAddress)
 
 TEST(DeviceFleetTest, AFixedPortCountsUpFromIt)
 {
-    // Another program may take a port between the look and the start: try a few ranges.
+    // Another program may take a port between the look and the start: try a few ranges,
+    // three free in a row, clear of the ephemeral ports other tests' connections take and
+    // of the ranges other tests start at.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const quint16 port = UnusedPort();
-        if (port > 65000)
-            continue;
+        const quint16 port = FreePorts(3, quint16(24000 + 500 * attempt));
         QProcess sim;
         const QStringList lines = StartDeviceSim(
             sim,
