@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -143,6 +144,17 @@ bool SimProcess::setNice(int nice)
     return setpriority(PRIO_PROCESS, id_t(process_.processId()), nice) == 0;
 }
 
+void SimProcess::keepTo(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(pid_t(process_.processId()), sizeof set, &set) != 0)
+        throw std::runtime_error("cannot keep the simulator to one processor");
+}
+
 SimProcess::~SimProcess()
 {
     process_.kill();
@@ -205,6 +217,28 @@ QByteArray Canonical(const QByteArray& request)
         line = line.trimmed();
     std::sort(lines.begin() + 1, lines.end()); // the request line stays first
     return lines.join('\n') + "\n\n" + request.mid(end + 4);
+}
+
+CoreSplit SplitCores()
+{
+    CoreSplit split;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return split;
+    split.clients = CPU_COUNT(&set);
+    if (split.clients < 2)
+        return split;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            split.simulator = cpu;
+            break;
+        }
+    }
+    CPU_CLR(split.simulator, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        return {-1, split.clients};
+    --split.clients;
+    return split;
 }
 
 Spread SpreadOf(std::vector<double> values)

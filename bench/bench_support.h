@@ -47,6 +47,8 @@ public:
     const QStringList& addresses() const { return addresses_; }
     // Sets the simulator's nice value; false when not allowed (raising needs root).
     bool setNice(int nice);
+    // Keeps it to that processor (none: -1, left where it is).
+    void keepTo(int cpu);
     // Its CPU time so far, user + system.
     double cpuSeconds() const;
 
@@ -75,5 +77,16 @@ struct Spread {
 };
 
 Spread SpreadOf(std::vector<double> values);
+
+// On a host with two or more processors the simulator gets the last one this
+// process may use, and this process, with every client it starts, the others:
+// the stand-in for devices elsewhere then takes no turns from the client it
+// serves. Pins this process; returns the simulator's processor, -1 when
+// there is only one.
+struct CoreSplit {
+    int simulator = -1;
+    int clients = 0; // processors left for this process and its children
+};
+CoreSplit SplitCores();
 
 } // namespace penrova::bench

@@ -153,8 +153,10 @@ class Bench {
 public:
     explicit Bench(const Options& options)
         : options_(options)
+        , cores_(SplitCores())
         , sim_(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword)
     {
+        sim_.keepTo(cores_.simulator);
         bindMs_ = TimeMs([&] {
             Require(device::BindTransportLibrary(transport_), "libcurl could not be loaded");
         });
@@ -313,6 +315,7 @@ private:
     {
         QTemporaryDir dir;
         SimProcess recorder(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, dir.path());
+        recorder.keepTo(cores_.simulator);
         device::Session session;
         login(recorder.address(), session);
         platform::HttpClient http(transport_, device::kCommandClient);
@@ -503,6 +506,7 @@ private:
     {
         SimProcess fleet(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {},
                          options_.large.devices, kFleetHosts);
+        fleet.keepTo(cores_.simulator);
         const QStringList& all = fleet.addresses();
         fleetFiles(all.first(options_.small.devices), QStringLiteral("small"));
         fleetFiles(all, QStringLiteral("large"));
@@ -645,6 +649,7 @@ private:
         SimProcess slow(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, devices,
                         kFleetHosts, {},
                         {QStringLiteral("--latency"), QString::number(kSlowLatencyMs)});
+        slow.keepTo(cores_.simulator);
         fleetFiles(slow.addresses(), QStringLiteral("slow"));
         fleetFiles(slow.addresses().first(1), QStringLiteral("slow-one"));
         const auto json = [&](const QString& name, int jobs) {
@@ -711,6 +716,7 @@ private:
                           .arg(QString::fromStdString(port));
         }
         SimProcess devices(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, 0, 1, listen);
+        devices.keepTo(cores_.simulator);
         const std::vector<std::string> ours{BENCH_CLI, "discover", "--jobs",      kDiscoverJobs,
                                             "--ports", port,       "127.0.0.0/16"};
         const std::vector<std::string> floor{BENCH_CONNECT_FLOOR, "127.0.0.1",
@@ -747,6 +753,7 @@ private:
     }
 
     Options options_;
+    CoreSplit cores_;
     SimProcess sim_;
     platform::TransportBinding transport_;
     device::Session session_;
@@ -821,6 +828,11 @@ void Bench::print() const
                 std::thread::hardware_concurrency());
     std::printf("Load averages (1, 5, 15 min): %s at the start, %s at the end\n",
                 loadBefore_.c_str(), LoadAverages().c_str());
+    if (cores_.simulator >= 0) {
+        std::printf("The simulator on processor %d alone; penrova-cli and every other client on "
+                    "the other %d\n",
+                    cores_.simulator, cores_.clients);
+    }
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [95% CI]", "target", "verdict");
     std::vector<const Row*> rows{
