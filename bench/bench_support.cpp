@@ -82,8 +82,8 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
 }
 
 SimProcess::SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
-                       const QString& recordDir, int count, int hosts, const QStringList& listen,
-                       const QStringList& extra)
+                       int cpu, const QString& recordDir, int count, int hosts,
+                       const QStringList& listen, const QStringList& extra)
 {
     QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--user"),
                           QString::fromLatin1(user), QStringLiteral("--password"),
@@ -125,6 +125,13 @@ SimProcess::SimProcess(const QString& program, const QByteArray& user, const QBy
     }
     if (addresses_.size() < count || !addresses_.front().startsWith(QLatin1String("127.")))
         throw std::runtime_error("the device simulator printed no address");
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(pid_t(process_.processId()), sizeof set, &set) != 0)
+            throw std::runtime_error("cannot keep the simulator to one processor");
+    }
 }
 
 double SimProcess::cpuSeconds() const
@@ -142,17 +149,6 @@ double SimProcess::cpuSeconds() const
 bool SimProcess::setNice(int nice)
 {
     return setpriority(PRIO_PROCESS, id_t(process_.processId()), nice) == 0;
-}
-
-void SimProcess::keepTo(int cpu)
-{
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(pid_t(process_.processId()), sizeof set, &set) != 0)
-        throw std::runtime_error("cannot keep the simulator to one processor");
 }
 
 SimProcess::~SimProcess()

@@ -35,8 +35,9 @@ class SimProcess {
 public:
     // With hosts > 1 the devices spread over that many loopback addresses;
     // with listen, one device on each of those addresses instead ("127.0.9.1:8080");
-    // extra: further options, such as --latency.
-    SimProcess(const QString& program, const QByteArray& user, const QByteArray& password,
+    // extra: further options, such as --latency. Kept to processor cpu (-1: left
+    // where it is).
+    SimProcess(const QString& program, const QByteArray& user, const QByteArray& password, int cpu,
                const QString& recordDir = {}, int count = 1, int hosts = 1,
                const QStringList& listen = {}, const QStringList& extra = {});
     ~SimProcess();
@@ -47,8 +48,6 @@ public:
     const QStringList& addresses() const { return addresses_; }
     // Sets the simulator's nice value; false when not allowed (raising needs root).
     bool setNice(int nice);
-    // Keeps it to that processor (none: -1, left where it is).
-    void keepTo(int cpu);
     // Its CPU time so far, user + system.
     double cpuSeconds() const;
 

@@ -154,9 +154,8 @@ public:
     explicit Bench(const Options& options)
         : options_(options)
         , cores_(SplitCores())
-        , sim_(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword)
+        , sim_(simulator())
     {
-        sim_.keepTo(cores_.simulator);
         bindMs_ = TimeMs([&] {
             Require(device::BindTransportLibrary(transport_), "libcurl could not be loaded");
         });
@@ -314,8 +313,7 @@ private:
     void checkEquivalence()
     {
         QTemporaryDir dir;
-        SimProcess recorder(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, dir.path());
-        recorder.keepTo(cores_.simulator);
+        const SimProcess recorder = simulator(dir.path());
         device::Session session;
         login(recorder.address(), session);
         platform::HttpClient http(transport_, device::kCommandClient);
@@ -449,6 +447,21 @@ private:
     }
 
     // The files a fleet run reads: its devices, and once the password and bodies.
+    // A simulator as every row runs it: the bench's user, on its own processor.
+    SimProcess simulator(const QString& recordDir = {}, int count = 1, int hosts = 1,
+                         const QStringList& listen = {}, const QStringList& extra = {}) const
+    {
+        return {QStringLiteral(PENROVA_DEVICE_SIM),
+                kUser,
+                kPassword,
+                cores_.simulator,
+                recordDir,
+                count,
+                hosts,
+                listen,
+                extra};
+    }
+
     void fleetFiles(const QStringList& addresses, const QString& name)
     {
         const auto write = [&](const QString& file, const QByteArray& content) {
@@ -504,9 +517,7 @@ private:
     // its memory; its latency at 8 in flight; a shell loop of the curl tool.
     void fleet()
     {
-        SimProcess fleet(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {},
-                         options_.large.devices, kFleetHosts);
-        fleet.keepTo(cores_.simulator);
+        const SimProcess fleet = simulator({}, options_.large.devices, kFleetHosts);
         const QStringList& all = fleet.addresses();
         fleetFiles(all.first(options_.small.devices), QStringLiteral("small"));
         fleetFiles(all, QStringLiteral("large"));
@@ -646,10 +657,9 @@ private:
     void slowFleet()
     {
         const int devices = options_.slowDevices;
-        SimProcess slow(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, devices,
-                        kFleetHosts, {},
+        const SimProcess slow
+            = simulator({}, devices, kFleetHosts, {},
                         {QStringLiteral("--latency"), QString::number(kSlowLatencyMs)});
-        slow.keepTo(cores_.simulator);
         fleetFiles(slow.addresses(), QStringLiteral("slow"));
         fleetFiles(slow.addresses().first(1), QStringLiteral("slow-one"));
         const auto json = [&](const QString& name, int jobs) {
@@ -715,8 +725,7 @@ private:
                           .arg(host & 255)
                           .arg(QString::fromStdString(port));
         }
-        SimProcess devices(QStringLiteral(PENROVA_DEVICE_SIM), kUser, kPassword, {}, 0, 1, listen);
-        devices.keepTo(cores_.simulator);
+        const SimProcess devices = simulator({}, 0, 1, listen);
         const std::vector<std::string> ours{BENCH_CLI, "discover", "--jobs",      kDiscoverJobs,
                                             "--ports", port,       "127.0.0.0/16"};
         const std::vector<std::string> floor{BENCH_CONNECT_FLOOR, "127.0.0.1",
