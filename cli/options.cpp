@@ -1084,6 +1084,7 @@ bool ExpandResponseFiles(const QList<QByteArray>& arguments, QList<QByteArray>& 
         QByteArray contents;
         if (!ReadFile(path, kResponseFileLimit, "response file", contents, error))
             return false;
+        const std::optional<FileIdentity> self = IdentityOf(path);
         const QList<QByteArray> lines = contents.split('\n');
         for (qsizetype number = 1; number <= lines.size(); ++number) {
             const QByteArray line = lines[number - 1].trimmed(); // a CR too
@@ -1102,9 +1103,10 @@ bool ExpandResponseFiles(const QList<QByteArray>& arguments, QList<QByteArray>& 
                 return problem(QStringLiteral("a response file cannot name another (%1)")
                                    .arg(PrintableBytes(line)));
             // "--name=value", "--name value", "--name": where the name ends.
-            qsizetype end = line.size();
-            for (const char stop : {'=', ' ', '\t'})
-                end = std::min(end, line.indexOf(stop) < 0 ? end : line.indexOf(stop));
+            static constexpr char kNameEnds[] = {'=', ' ', '\t'};
+            const qsizetype end = std::find_first_of(line.begin(), line.end(),
+                                                     std::begin(kNameEnds), std::end(kNameEnds))
+                                  - line.begin();
             const bool known
                 = line.startsWith("--") && FindOption(QByteArrayView(line).sliced(2, end - 2), 0);
             if (!known && IsPasswordOption(line)) // not quoted: it may hold the password
@@ -1120,8 +1122,8 @@ bool ExpandResponseFiles(const QList<QByteArray>& arguments, QList<QByteArray>& 
             // A record file written into the very file the options come from
             // would break the next run's reading of them.
             for (const QByteArrayView record : {"--results=", "--state="}) {
-                if (line.startsWith(record)
-                    && IdentityOf(FileNameArgument(line.sliced(record.size()))) == IdentityOf(path))
+                if (line.startsWith(record) && self
+                    && IdentityOf(FileNameArgument(line.sliced(record.size()))) == self)
                     return problem(QStringLiteral("%1 names this response file itself: give it "
                                                   "a file of its own")
                                        .arg(QString::fromLatin1(record.chopped(1))));
