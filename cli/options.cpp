@@ -42,7 +42,8 @@ constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
     {Option::IrCut, "ir-cut", 0, Takes::Nothing, nullptr, OptionGroup::Running,
      "set-mode: IR Cut on (off without it)"},
     {Option::Jobs, "jobs", 'j', Takes::Value, "N", OptionGroup::Running,
-     "devices in flight at once, 1 to 4096 (default 64)"},
+     "devices in flight at once, at most; 1 to 4096 (default 64); past 256, only as many as "
+     "this host keeps up with"},
     {Option::Retries, "retries", 0, Takes::Value, "K", OptionGroup::Running,
      "after a broken exchange (no connection, a timeout, a reset) run the device again from "
      "its login, 1 s later, up to K times (0 to 10, default 0); never after a refusal or a "

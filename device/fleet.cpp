@@ -1,6 +1,7 @@
 #include "device/fleet.h"
 
 #include "device/hardware_config.h"
+#include "device/in_flight_limit.h"
 #include "platform/host_limits.h"
 #include "platform/http_client.h"
 #include "platform/run_lock.h"
@@ -927,23 +928,24 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
     State& state = *state_;
     state.sink = &sink;
     bool more = true;
-    const int jobs = std::max(1, state.capacity.jobs);
-    // Devices start at least a pause / jobs apart, so those admitted together
-    // are spread over one pause rather than in lockstep, where each step of
-    // theirs would wait for all the others' exchanges. A device with rounds
-    // takes many pauses, so the spacing never holds a slot empty; a login
-    // alone has no pause to spread over.
-    const Clock::duration spacing
-        = state.settings.rounds > 0
-              ? std::chrono::duration_cast<Clock::duration>(kCommandPause) / jobs
-              : Clock::duration::zero();
+    InFlightLimit limit(state.capacity.jobs, state.loop.Now(), state.loop.idle());
+    // Devices start at least a pause / limit apart, so those admitted
+    // together are spread over one pause rather than in lockstep, where each
+    // step of theirs would wait for all the others' exchanges. A device with
+    // rounds takes many pauses, so the spacing never holds a slot empty; a
+    // login alone has no pause to spread over.
+    const auto spacing = [&] {
+        return state.settings.rounds > 0
+                   ? std::chrono::duration_cast<Clock::duration>(kCommandPause) / limit.value()
+                   : Clock::duration::zero();
+    };
     // Starts keep to that schedule rather than to the time each one came: a
     // loop busy with replies catches up at its next turn, by at most a
     // pause's worth, so its slots fill whatever a turn costs.
     Clock::time_point nextStart = state.loop.Now();
     for (;;) {
         const auto admitting = [&] {
-            return (more || state.pending) && !stopRequested() && inFlight_.load() < jobs
+            return (more || state.pending) && !stopRequested() && limit.Allows(inFlight_.load())
                    && state.waitingForResources == 0 && !sink.Backlogged();
         };
         Admission admission = Admission::None;
@@ -953,7 +955,7 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
                 more = false;
             if (admission == Admission::Started) {
                 const Clock::time_point behind = state.loop.Now() - kCommandPause;
-                nextStart = std::max(nextStart, behind) + spacing;
+                nextStart = std::max(nextStart, behind) + spacing();
             }
             state.ended.clear();
             if (admission == Admission::NotNow)
@@ -965,6 +967,7 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
         const bool waitForSlot = admitting() && admission != Admission::NotNow;
         state.loop.Turn(waitForSlot ? std::optional(nextStart) : std::nullopt);
         state.ended.clear();
+        limit.Observe(state.loop.Now(), state.loop.idle(), inFlight_.load());
         if (!state.loop.valid()) {
             // Nothing can be sent or heard any more: each device under way
             // ends with what it had sent, and none starts.

@@ -182,7 +182,9 @@ void TransferLoop::Turn(std::optional<Clock::time_point> by)
         error_ = QStringLiteral("the event loop broke (%1)").arg(backend_->error());
         return;
     }
+    const Clock::duration stoppedBefore = notRunning_;
     Observe(deadline - now);
+    idle_ += (lastSeen_ - now) - (notRunning_ - stoppedBefore);
     backend_->Act(ready_);
     DispatchEnded();
     DispatchReady();

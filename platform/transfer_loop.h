@@ -123,6 +123,8 @@ public:
     }
     // How long the process could not run, so far.
     Clock::duration notRunning() const { return notRunning_; }
+    // How long its turns waited with nothing to do, so far.
+    Clock::duration idle() const { return idle_; }
 
     // Starts the transfer set up on handle; client.TransferEnded follows, from
     // Turn. False when libcurl would not take it.
@@ -207,6 +209,7 @@ private:
     std::vector<std::uint64_t> ready_;
     Clock::time_point lastSeen_ = Clock::now();
     Clock::duration notRunning_{};
+    Clock::duration idle_{};
     QString error_;
 };
 

@@ -4,6 +4,7 @@
 // bounds each device, what it does with each outcome, and that every device
 // it takes ends exactly once.
 #include "device/fleet.h"
+#include "device/in_flight_limit.h"
 #include "tests/support/fake_curl.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,113 @@ TEST(Fleet, ItsJobsFillWhileEveryTurnIsBusyWithOtherDevicesReplies)
     fleet.Run(devices, devices);
     EXPECT_EQ(devices.ByIndex().size(), 96u);
     EXPECT_EQ(most, 32);
+}
+
+// The limit alone, window by window: what the loop waited, whether the
+// limit held devices back, and the devices in flight.
+TEST(InFlightLimit, RisesWhileTheLoopWaitsAndItHoldsDevicesBackAndNoFurtherOnceSaturated)
+{
+    using device::InFlightLimit;
+    struct Window {
+        double idle;
+        bool heldBack;
+        int inFlight;
+        int after; // the limit after it
+    };
+    const auto run = [](int jobs, std::initializer_list<Window> windows) {
+        InFlightLimit::Clock::time_point now{};
+        InFlightLimit::Clock::duration idle{};
+        InFlightLimit limit(jobs, now, idle);
+        int n = 0;
+        for (const Window& window : windows) {
+            SCOPED_TRACE(::testing::Message() << "window " << n++);
+            if (window.heldBack) {
+                EXPECT_FALSE(limit.Allows(limit.value()));
+            }
+            EXPECT_TRUE(limit.Allows(limit.value() - 1));
+            now += InFlightLimit::kWindow;
+            idle += std::chrono::duration_cast<InFlightLimit::Clock::duration>(
+                InFlightLimit::kWindow * window.idle);
+            limit.Observe(now, idle, window.inFlight);
+            EXPECT_EQ(limit.value(), window.after);
+        }
+    };
+    // From 256, doubling while it holds devices back and the loop waits, a
+    // rise at most every fourth window; not when nothing waited for it.
+    run(4096, {{0.5, true, 256, 512},
+               {0.5, false, 300, 512},
+               {0.2, true, 512, 512},
+               {0.2, true, 512, 512},
+               {0.2, false, 512, 512},
+               {0.2, true, 512, 1024}});
+    run(300, {{0.5, true, 256, 300}});
+    // Three busy windows are a burst; from the fourth it is saturated, and a
+    // rise the devices never reached comes down to what they did, never
+    // below 256. A limit that holds devices back stays.
+    run(4096, {{0.5, true, 256, 512},
+               {0.0, false, 400, 512},
+               {0.02, false, 400, 512},
+               {0.01, false, 400, 512},
+               {0.0, false, 400, 400},
+               {0.0, true, 400, 400},
+               {0.0, false, 200, 400},
+               {0.0, false, 200, 256}});
+    // Once saturated, it rises by the share of the window the loop waited.
+    run(4096, {{0, true, 256, 256},
+               {0, true, 256, 256},
+               {0, true, 256, 256},
+               {0, true, 256, 256},
+               {0.1, true, 256, 281},
+               {0.1, true, 281, 281},
+               {0.1, true, 281, 281},
+               {0.1, true, 281, 281},
+               {0.1, true, 281, 309}});
+    // At 256 jobs or fewer, it is the jobs throughout.
+    run(48, {{0.5, true, 48, 48},
+             {0, true, 48, 48},
+             {0, true, 48, 48},
+             {0, true, 48, 48},
+             {0, true, 48, 48}});
+}
+
+// Devices whose steps cost this thread more than it has: the engine stops
+// letting more in once its loop is busy throughout, and every device still
+// ends, set.
+TEST(Fleet, OnceEveryTurnIsBusyNoMoreDevicesAreLetIn)
+{
+    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) {
+        const auto busyUntil = std::chrono::steady_clock::now() + 200us;
+        while (request.post && std::chrono::steady_clock::now() < busyUntil) { }
+        return Good(request);
+    });
+    device::Fleet fleet(curl.binding(), Settings(2, 1024));
+    Devices devices(1500);
+    fleet.Run(devices, devices);
+    const auto byIndex = devices.ByIndex();
+    ASSERT_EQ(byIndex.size(), 1500u);
+    for (const auto& [index, result] : byIndex)
+        ASSERT_TRUE(result.ok()) << index;
+    // 256 at first, a rise before the devices' rounds show what they cost,
+    // small ones in the lulls between their bursts; far from its jobs.
+    EXPECT_GE(curl.mostAtOnce(), 256);
+    EXPECT_LE(curl.mostAtOnce(), 768);
+}
+
+// Devices that answer late leave the loop waiting: every job fills.
+TEST(Fleet, WhileTheLoopWaitsForRepliesAllItsJobsAreInFlight)
+{
+    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) {
+        FakeReply reply = Good(request);
+        reply.after = 300ms;
+        return reply;
+    });
+    device::Fleet fleet(curl.binding(), Settings(1, 1024));
+    int most = 0;
+    fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
+    Devices devices(1024);
+    fleet.Run(devices, devices);
+    EXPECT_EQ(devices.ByIndex().size(), 1024u);
+    EXPECT_EQ(most, 1024);
 }
 
 TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
