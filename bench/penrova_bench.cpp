@@ -52,6 +52,9 @@ constexpr FleetSize kLatency{64, 8};
 // A run with one device in flight: what a run holds besides its devices.
 constexpr int kOneInFlight = 4;
 constexpr double kRssPerDeviceKb = 24;
+// Devices this late leave penrova-cli's loop time to spare with the large
+// fleet's jobs all in flight, so 6d weighs that many at once.
+constexpr int kAllInFlightLatencyMs = 1000;
 constexpr double kLatencyFloorMs
     = double((kLatency.devices + kLatency.jobs - 1) / kLatency.jobs) * kModeFloorMs;
 // Devices that answer each request this late, as real ones do: few in
@@ -523,6 +526,10 @@ private:
         fleetFiles(all, QStringLiteral("large"));
         fleetFiles(all.first(kLatency.devices), QStringLiteral("latency"));
         fleetFiles(all.first(kOneInFlight), QStringLiteral("one-in-flight"));
+        const SimProcess late
+            = simulator({}, options_.large.jobs, kFleetHosts, {},
+                        {QStringLiteral("--latency"), QString::number(kAllInFlightLatencyMs)});
+        fleetFiles(late.addresses(), QStringLiteral("all-in-flight"));
         std::vector<std::string> loop{BENCH_CURL_FLEET_LOOP,
                                       std::to_string(kModeFiveRounds),
                                       kUser.toStdString(),
@@ -590,9 +597,12 @@ private:
             const ProcessRun one = RunProcess(cliCommand(QStringLiteral("one-in-flight"), 1));
             Require(one.ok, "penrova-cli failed with one device in flight");
             fleetRss_.add(double(pair.ours.maxRssKb) / 1024, double(one.maxRssKb) / 1024);
-            fleetPerDevice_.add(double(pair.ours.maxRssKb - one.maxRssKb)
-                                    / double(options_.large.jobs),
-                                kRssPerDeviceKb);
+            const ProcessRun all = RunProcess(
+                cliCommand(QStringLiteral("all-in-flight"), options_.large.jobs, "--json"));
+            Require(all.ok, "penrova-cli failed with its jobs all in flight");
+            const int most = MostInFlight(Spans(all.out));
+            allInFlight_.add(most, options_.large.jobs);
+            fleetPerDevice_.add(double(all.maxRssKb - one.maxRssKb) / most, kRssPerDeviceKb);
             const ProcessRun latency
                 = RunProcess(cliCommand(QStringLiteral("latency"), kLatency.jobs));
             Require(latency.ok, "penrova-cli failed at 8 in flight");
@@ -601,6 +611,13 @@ private:
             Require(sample.ok, "the curl loop failed on the fleet");
             fleetCurl_.add(smallWallMs, Ms(sample.ns) * options_.small.devices / kCurlLoopSample);
         }
+        // How many of the large fleet's jobs its loop kept in flight.
+        const ProcessRun large
+            = RunProcess(cliCommand(QStringLiteral("large"), options_.large.jobs, "--json"));
+        Require(large.ok, "penrova-cli failed on the large fleet");
+        const std::vector<std::pair<double, double>> spans = Spans(large.out);
+        largeInFlight_.add(MeanInFlight(spans), options_.large.jobs);
+        largeMostInFlight_.add(MostInFlight(spans), options_.large.jobs);
     }
 
     // Each device's time in flight, from penrova-cli's JSON lines: when it
@@ -625,18 +642,14 @@ private:
     // start: devices in flight (at most jobs) over time, from the first
     // start to the last, against jobs over that time. The tail, where none
     // is left to start, is not the engine's to fill.
-    static double BusyShare(std::vector<std::pair<double, double>> spans, int jobs)
+    static double BusyShare(const std::vector<std::pair<double, double>>& spans, int jobs)
     {
         if (spans.size() < 2)
             return 1;
-        std::vector<std::pair<double, int>> events;
         double lastStart = spans.front().first;
-        for (const auto& [start, end] : spans) {
-            events.emplace_back(start, +1);
-            events.emplace_back(end, -1);
-            lastStart = std::max(lastStart, start);
-        }
-        std::sort(events.begin(), events.end());
+        for (const auto& span : spans)
+            lastStart = std::max(lastStart, span.first);
+        const std::vector<std::pair<double, int>> events = InFlightSteps(spans);
         const double firstStart = events.front().first;
         if (lastStart <= firstStart)
             return 1;
@@ -648,6 +661,43 @@ private:
             busy += double(std::min(inFlight, jobs)) * (until - events[i].first);
         }
         return busy / (double(jobs) * (lastStart - firstStart));
+    }
+
+    // Devices in flight over a run, from its spans: (time, +1 or -1) in order.
+    static std::vector<std::pair<double, int>>
+    InFlightSteps(const std::vector<std::pair<double, double>>& spans)
+    {
+        std::vector<std::pair<double, int>> steps;
+        for (const auto& [start, end] : spans) {
+            steps.emplace_back(start, +1);
+            steps.emplace_back(end, -1);
+        }
+        std::sort(steps.begin(), steps.end());
+        return steps;
+    }
+
+    static int MostInFlight(const std::vector<std::pair<double, double>>& spans)
+    {
+        int inFlight = 0;
+        int most = 0;
+        for (const auto& [at, step] : InFlightSteps(spans))
+            most = std::max(most, inFlight += step);
+        Require(most > 0, "no device was set");
+        return most;
+    }
+
+    // Averaged over the run, from the first start to the last end.
+    static double MeanInFlight(const std::vector<std::pair<double, double>>& spans)
+    {
+        const std::vector<std::pair<double, int>> steps = InFlightSteps(spans);
+        Require(steps.size() >= 2 && steps.back().first > steps.front().first, "no device was set");
+        double area = 0;
+        int inFlight = 0;
+        for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+            inFlight += steps[i].second;
+            area += inFlight * (steps[i + 1].first - steps[i].first);
+        }
+        return area / (steps.back().first - steps.front().first);
     }
 
     // penrova-cli on devices that answer kSlowLatencyMs late: its wall
@@ -804,6 +854,9 @@ private:
     Row fleetRss_{"6c", "  peak RSS, 10000 devices, 4096", "the same, one device in flight", "MiB",
                   ""};
     Row fleetPerDevice_{"6d", "  RSS per device in flight", "budget", "KiB", "<= 1"};
+    Row allInFlight_{"6k", "  in flight at once, 1 s late", "its jobs", "", ""};
+    Row largeInFlight_{"6l", "  in flight, 10000/4096, mean", "its jobs", "", ""};
+    Row largeMostInFlight_{"6m", "  same, most at once", "its jobs", "", ""};
     Row fleetCpuGrowth_{"6i", "  CPU/request, 10000/4096", "the same at 2000/256", "us", "<= 1.1"};
     Row fleetWallFewer_{"6j", "  wall, 10000/4096", "the same at 1024 in flight", "ms", "<= 1"};
     Row fleetLatency_{"6e", "penrova-cli, 64 devices, 8 in flight",
@@ -844,14 +897,19 @@ void Bench::print() const
     }
     std::printf("%-3s %-33s %10s  %-36s %10s  %-24s %-8s %s\n", "#", "figure", "median",
                 "reference", "median", "ratio median [95% CI]", "target", "verdict");
-    std::vector<const Row*> rows{
-        &mode_,           &modeFloor_,      &modeRaw_,        &commandTool_,    &commandLibcurl_,
-        &commandRaw_,     &login_,          &startUp_,        &startUpEmpty_,   &startUpBare_,
-        &memory_,         &memoryEmpty_,    &memoryBare_,     &fleetCpu_,       &fleetCpuLarge_,
-        &fleetWall_,      &fleetRss_,       &fleetPerDevice_, &fleetLatency_,   &fleetSim_,
-        &fleetSimLarge_,  &fleetCurl_,      &fleetCpuGrowth_, &fleetWallFewer_, &slowWall_[0],
-        &slowWall_[1],    &slowWall_[2],    &slowBusy_[0],    &slowBusy_[1],    &slowBusy_[2],
-        &slowCpuWall_[0], &slowCpuWall_[1], &slowSim_,        &discover_,       &discoverCpu_};
+    std::vector<const Row*> rows{&mode_,           &modeFloor_,      &modeRaw_,
+                                 &commandTool_,    &commandLibcurl_, &commandRaw_,
+                                 &login_,          &startUp_,        &startUpEmpty_,
+                                 &startUpBare_,    &memory_,         &memoryEmpty_,
+                                 &memoryBare_,     &fleetCpu_,       &fleetCpuLarge_,
+                                 &fleetWall_,      &fleetRss_,       &fleetPerDevice_,
+                                 &allInFlight_,    &fleetLatency_,   &fleetSim_,
+                                 &fleetSimLarge_,  &fleetCurl_,      &fleetCpuGrowth_,
+                                 &fleetWallFewer_, &largeInFlight_,  &largeMostInFlight_,
+                                 &slowWall_[0],    &slowWall_[1],    &slowWall_[2],
+                                 &slowBusy_[0],    &slowBusy_[1],    &slowBusy_[2],
+                                 &slowCpuWall_[0], &slowCpuWall_[1], &slowSim_,
+                                 &discover_,       &discoverCpu_};
     const bool full = !options_.discoverOnly && !options_.slowOnly;
     if (options_.discoverOnly)
         rows = {&discover_, &discoverCpu_};
@@ -881,9 +939,11 @@ void Bench::print() const
             "device its own handle, the login then 12 commands with Penrova's header lines "
             "and bodies, a 10 ms timer after each; options set once a phase. Run in turn with "
             "penrova-cli, the order alternating. The simulator plays %d devices over %d "
-            "loopback addresses. 6d: (peak RSS at %d in flight - with %d devices at 1) / %d\n",
-            options_.large.devices, kFleetHosts, options_.large.jobs, kOneInFlight,
-            options_.large.jobs);
+            "loopback addresses. 6d: (peak RSS with --jobs %d on %d devices answering %d ms "
+            "late - with %d devices at 1) / the most in flight at once (6k); 6l-6m: devices "
+            "in flight from finished_at - elapsed_ms, where the CPU is the limit\n",
+            options_.large.devices, kFleetHosts, options_.large.jobs, options_.large.jobs,
+            kAllInFlightLatencyMs, kOneInFlight);
         std::printf(
             "**** one device after another: curl --digest for the login, then a curl process "
             "per command and sleep 0.01 after each; timed on %d devices spread over the "
