@@ -83,7 +83,7 @@ struct Options {
     int slowDevices = 2000;
     FleetSize small{2000, 256};
     FleetSize large{10000, 4096};
-    int largeWallJobs = 1024;  // the large fleet's wall at fewer in flight, for 6j
+    int largeWallJobs = 1024;  // the large fleet's wall with fewer jobs, for 6j
     bool discoverOnly = false; // row 7 alone
     bool slowOnly = false;     // rows 8 alone
 };
@@ -588,11 +588,24 @@ private:
             fleetWall_.add(Ms(pair.ours.ns), Ms(pair.theirs.ns));
             fleetSimLarge_.add(pair.simUs, oursUs);
             fleetCpuGrowth_.add(oursUs, smallUs);
-            // The large fleet at fewer in flight: more in flight must not take longer.
-            const ProcessRun fewer
-                = RunProcess(cliCommand(QStringLiteral("large"), options_.largeWallJobs));
-            Require(fewer.ok, "penrova-cli failed on the large fleet at fewer in flight");
-            fleetWallFewer_.add(Ms(pair.ours.ns), Ms(fewer.ns));
+            // The large fleet with fewer jobs: more must not take longer. A
+            // pair of its own, the order alternating, as the first of two
+            // runs back to back reads a few per cent slower.
+            const auto runLarge = [&](int jobs) {
+                ProcessRun run = RunProcess(cliCommand(QStringLiteral("large"), jobs));
+                Require(run.ok, "penrova-cli failed on the large fleet");
+                return run;
+            };
+            ProcessRun more;
+            ProcessRun fewer;
+            if (rep % 2 == 0) {
+                more = runLarge(options_.large.jobs);
+                fewer = runLarge(options_.largeWallJobs);
+            } else {
+                fewer = runLarge(options_.largeWallJobs);
+                more = runLarge(options_.large.jobs);
+            }
+            fleetWallFewer_.add(Ms(more.ns), Ms(fewer.ns));
             // What a run holds with one device in flight, for 6d.
             const ProcessRun one = RunProcess(cliCommand(QStringLiteral("one-in-flight"), 1));
             Require(one.ok, "penrova-cli failed with one device in flight");
@@ -858,7 +871,7 @@ private:
     Row largeInFlight_{"6l", "  in flight, 10000/4096, mean", "its jobs", "", ""};
     Row largeMostInFlight_{"6m", "  same, most at once", "its jobs", "", ""};
     Row fleetCpuGrowth_{"6i", "  CPU/request, 10000/4096", "the same at 2000/256", "us", "<= 1.1"};
-    Row fleetWallFewer_{"6j", "  wall, 10000/4096", "the same at 1024 in flight", "ms", "<= 1"};
+    Row fleetWallFewer_{"6j", "  wall, 10000/4096", "the same, --jobs 1024", "ms", "<= 1"};
     Row fleetLatency_{"6e", "penrova-cli, 64 devices, 8 in flight",
                       "ceil(64/8) x 12 pauses of 10 ms", "ms", "<= 1.15"};
     Row fleetSim_{"6f", "simulator CPU/request, 2000/256", "penrova-cli's CPU/request", "us", ""};
