@@ -580,31 +580,35 @@ private:
             fleetSim_.add(pair.simUs, oursUs);
             smallWallMs = Ms(pair.ours.ns);
         }
-        const double smallUs = SpreadOf(fleetCpu_.penrova).median;
         for (int rep = 0; rep < options_.fleetReps; ++rep) {
             const Pair pair = runPair(options_.large, QStringLiteral("large"), rep % 2 == 0);
             const double oursUs = usPerRequest(pair.ours, options_.large.devices);
             fleetCpuLarge_.add(oursUs, usPerRequest(pair.theirs, options_.large.devices));
             fleetWall_.add(Ms(pair.ours.ns), Ms(pair.theirs.ns));
             fleetSimLarge_.add(pair.simUs, oursUs);
-            fleetCpuGrowth_.add(oursUs, smallUs);
-            // The large fleet with fewer jobs: more must not take longer. A
-            // pair of its own, the order alternating, as the first of two
-            // runs back to back reads a few per cent slower.
-            const auto runLarge = [&](int jobs) {
-                ProcessRun run = RunProcess(cliCommand(QStringLiteral("large"), jobs));
-                Require(run.ok, "penrova-cli failed on the large fleet");
+            // The large fleet against the small (6i) and with fewer jobs (6j),
+            // each pair's runs side by side, so the machine's drift over the
+            // bench falls on both; the order turns each repetition.
+            const auto runCli = [&](FleetSize size, const QString& name) {
+                ProcessRun run = RunProcess(cliCommand(name, size.jobs));
+                Require(run.ok, "penrova-cli failed on the fleet");
                 return run;
             };
+            const FleetSize fewerJobs{options_.large.devices, options_.largeWallJobs};
+            ProcessRun small;
             ProcessRun more;
             ProcessRun fewer;
             if (rep % 2 == 0) {
-                more = runLarge(options_.large.jobs);
-                fewer = runLarge(options_.largeWallJobs);
+                small = runCli(options_.small, QStringLiteral("small"));
+                more = runCli(options_.large, QStringLiteral("large"));
+                fewer = runCli(fewerJobs, QStringLiteral("large"));
             } else {
-                fewer = runLarge(options_.largeWallJobs);
-                more = runLarge(options_.large.jobs);
+                fewer = runCli(fewerJobs, QStringLiteral("large"));
+                more = runCli(options_.large, QStringLiteral("large"));
+                small = runCli(options_.small, QStringLiteral("small"));
             }
+            fleetCpuGrowth_.add(usPerRequest(more, options_.large.devices),
+                                usPerRequest(small, options_.small.devices));
             fleetWallFewer_.add(Ms(more.ns), Ms(fewer.ns));
             // What a run holds with one device in flight, for 6d.
             const ProcessRun one = RunProcess(cliCommand(QStringLiteral("one-in-flight"), 1));
