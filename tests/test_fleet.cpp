@@ -250,27 +250,31 @@ TEST(InFlightLimit, RisesWhileTheLoopWaitsAndItHoldsDevicesBackAndNoFurtherOnceS
              {0, true, 48, 48}});
 }
 
-// Devices whose steps cost this thread more than it has: the engine stops
-// letting more in once its loop is busy throughout, and every device still
-// ends, set.
+// Devices whose every step costs this thread 0.5 ms: 256 of them hold it
+// busy, so the engine lets in far fewer than its jobs, and every device
+// still ends, set.
 TEST(Fleet, OnceEveryTurnIsBusyNoMoreDevicesAreLetIn)
 {
     FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) {
-        const auto busyUntil = std::chrono::steady_clock::now() + 200us;
-        while (request.post && std::chrono::steady_clock::now() < busyUntil) { }
+        const auto busyUntil = std::chrono::steady_clock::now() + 500us;
+        while (std::chrono::steady_clock::now() < busyUntil) { }
         return Good(request);
     });
-    device::Fleet fleet(curl.binding(), Settings(2, 1024));
-    Devices devices(1500);
+    // Bounds as a real run's: here a step waits its turn behind hundreds.
+    device::FleetSettings settings = Settings(2, 1024);
+    settings.bounds.login = {3s, 10s};
+    settings.bounds.command = {3s, 5s};
+    device::Fleet fleet(curl.binding(), settings);
+    Devices devices(600);
     fleet.Run(devices, devices);
     const auto byIndex = devices.ByIndex();
-    ASSERT_EQ(byIndex.size(), 1500u);
+    ASSERT_EQ(byIndex.size(), 600u);
     for (const auto& [index, result] : byIndex)
         ASSERT_TRUE(result.ok()) << index;
-    // 256 at first, a rise before the devices' rounds show what they cost,
-    // small ones in the lulls between their bursts; far from its jobs.
+    // 256 at first. Their steps come in lockstep, so a turn of all of them
+    // is followed by a lull: that earns one rise, no more.
     EXPECT_GE(curl.mostAtOnce(), 256);
-    EXPECT_LE(curl.mostAtOnce(), 768);
+    EXPECT_LE(curl.mostAtOnce(), 512);
 }
 
 // Devices that answer late leave the loop waiting: every job fills.
