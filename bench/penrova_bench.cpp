@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -449,7 +450,6 @@ private:
         memoryBare_.add(bare.mib, form.mib);
     }
 
-    // The files a fleet run reads: its devices, and once the password and bodies.
     // A simulator as every row runs it: the bench's user, on its own processor.
     SimProcess simulator(const QString& recordDir = {}, int count = 1, int hosts = 1,
                          const QStringList& listen = {}, const QStringList& extra = {}) const
@@ -465,6 +465,7 @@ private:
                 extra};
     }
 
+    // The files a fleet run reads: its devices, and once the password and bodies.
     void fleetFiles(const QStringList& addresses, const QString& name)
     {
         const auto write = [&](const QString& file, const QByteArray& content) {
@@ -580,6 +581,12 @@ private:
             fleetSim_.add(pair.simUs, oursUs);
             smallWallMs = Ms(pair.ours.ns);
         }
+        const auto runCli = [&](FleetSize size, const QString& name) {
+            ProcessRun run = RunProcess(cliCommand(name, size.jobs));
+            Require(run.ok, "penrova-cli failed on the fleet");
+            return run;
+        };
+        const FleetSize fewerJobs{options_.large.devices, options_.largeWallJobs};
         for (int rep = 0; rep < options_.fleetReps; ++rep) {
             const Pair pair = runPair(options_.large, QStringLiteral("large"), rep % 2 == 0);
             const double oursUs = usPerRequest(pair.ours, options_.large.devices);
@@ -589,12 +596,6 @@ private:
             // The large fleet against the small (6i) and with fewer jobs (6j),
             // each pair's runs side by side, so the machine's drift over the
             // bench falls on both; the order turns each repetition.
-            const auto runCli = [&](FleetSize size, const QString& name) {
-                ProcessRun run = RunProcess(cliCommand(name, size.jobs));
-                Require(run.ok, "penrova-cli failed on the fleet");
-                return run;
-            };
-            const FleetSize fewerJobs{options_.large.devices, options_.largeWallJobs};
             ProcessRun small;
             ProcessRun more;
             ProcessRun fewer;
@@ -666,18 +667,11 @@ private:
         double lastStart = spans.front().first;
         for (const auto& span : spans)
             lastStart = std::max(lastStart, span.first);
-        const std::vector<std::pair<double, int>> events = InFlightSteps(spans);
-        const double firstStart = events.front().first;
+        const std::vector<std::pair<double, int>> steps = InFlightSteps(spans);
+        const double firstStart = steps.front().first;
         if (lastStart <= firstStart)
             return 1;
-        double busy = 0;
-        int inFlight = 0;
-        for (std::size_t i = 0; i + 1 < events.size() && events[i].first < lastStart; ++i) {
-            inFlight += events[i].second;
-            const double until = std::min(events[i + 1].first, lastStart);
-            busy += double(std::min(inFlight, jobs)) * (until - events[i].first);
-        }
-        return busy / (double(jobs) * (lastStart - firstStart));
+        return DeviceTime(steps, lastStart, jobs) / (double(jobs) * (lastStart - firstStart));
     }
 
     // Devices in flight over a run, from its spans: (time, +1 or -1) in order.
@@ -691,6 +685,20 @@ private:
         }
         std::sort(steps.begin(), steps.end());
         return steps;
+    }
+
+    // Devices in flight (at most cap) times time, from the first step until then.
+    static double DeviceTime(const std::vector<std::pair<double, int>>& steps, double until,
+                             int cap = std::numeric_limits<int>::max())
+    {
+        double area = 0;
+        int inFlight = 0;
+        for (std::size_t i = 0; i + 1 < steps.size() && steps[i].first < until; ++i) {
+            inFlight += steps[i].second;
+            area += double(std::min(inFlight, cap))
+                    * (std::min(steps[i + 1].first, until) - steps[i].first);
+        }
+        return area;
     }
 
     static int MostInFlight(const std::vector<std::pair<double, double>>& spans)
@@ -708,13 +716,7 @@ private:
     {
         const std::vector<std::pair<double, int>> steps = InFlightSteps(spans);
         Require(steps.size() >= 2 && steps.back().first > steps.front().first, "no device was set");
-        double area = 0;
-        int inFlight = 0;
-        for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-            inFlight += steps[i].second;
-            area += inFlight * (steps[i + 1].first - steps[i].first);
-        }
-        return area / (steps.back().first - steps.front().first);
+        return DeviceTime(steps, steps.back().first) / (steps.back().first - steps.front().first);
     }
 
     // penrova-cli on devices that answer kSlowLatencyMs late: its wall
