@@ -9,7 +9,6 @@
 #include "cli/text.h"
 #include "device/mode_sequence.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,21 +31,6 @@ QString ZoneShort(const QDateTime& local)
     if (!name.isEmpty() && name.size() <= 6 && !name.contains(u' '))
         return name;
     return ZoneTime(local, local.timeZone()).right(6);
-}
-
-// The state file's lock, named by the file's full path, so the file may be
-// written anew under the same name.
-QString StateLockName(const QString& path)
-{
-    QString canonical = QFileInfo(path).canonicalFilePath();
-#ifdef Q_OS_WIN
-    canonical = canonical.toLower();
-#endif
-    return QStringLiteral("state-")
-           + QString::fromLatin1(
-               QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1)
-                   .toHex()
-                   .left(16));
 }
 
 } // namespace
@@ -104,12 +88,7 @@ std::optional<int> FollowSun::Prepare(Output& out)
         const QString folder = platform::RunLock::Folder(error);
         if (folder.isEmpty())
             return Refuse(plan_, out, QStringLiteral("no folder for the locks: %1").arg(error));
-        if (QFile file(path);
-            !file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return Refuse(plan_, out,
-                          QStringLiteral("cannot write the state file \"%1\": %2")
-                              .arg(Printable(path), file.errorString()));
-        switch (lock_.Take(folder, StateLockName(path))) {
+        switch (lock_.Take(folder, QStringLiteral("state"), path)) {
         case platform::RunLock::Result::Taken:
             break;
         case platform::RunLock::Result::Busy:
@@ -122,9 +101,7 @@ std::optional<int> FollowSun::Prepare(Output& out)
                            .toUtf8());
             return 0;
         case platform::RunLock::Result::Failed:
-            return Refuse(plan_, out,
-                          QStringLiteral("cannot lock the state file \"%1\": %2")
-                              .arg(Printable(path), lock_.errorText()));
+            return Refuse(plan_, out, lock_.error());
         }
     }
 

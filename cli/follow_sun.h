@@ -5,11 +5,11 @@
 // began. Meant for a timer every few minutes: a run with nothing to set
 // sends nothing and needs no libcurl.
 
+#include "cli/file_lock.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "device/session.h"
 #include "device/sun_times.h"
-#include "platform/run_lock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -50,7 +50,7 @@ private:
     device::SunPeriod period_;
     int modeIndex_ = 0;
     bool irCut_ = false;
-    platform::RunLock lock_;
+    FileLock lock_;
     QSet<QByteArray> set_; // canonical addresses set to the mode since the period began
     qsizetype recorded_ = 0;
 };

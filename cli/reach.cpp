@@ -2,21 +2,12 @@
 
 #include "cli/address.h"
 #include "cli/text.h"
+#include "device/device_lock.h"
 #include "platform/name_lookup.h"
 
 #include <QHash>
 
 namespace penrova::cli {
-
-namespace {
-
-// "127.0.0.1:80", "[::1]:80": an address and port as one endpoint.
-QByteArray Endpoint(const QByteArray& address, const QByteArray& port)
-{
-    return (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
-}
-
-} // namespace
 
 bool SettleReach(const DeviceList& devices, std::vector<device::FleetReach>& reach, QString& error)
 {
@@ -44,7 +35,7 @@ bool SettleReach(const DeviceList& devices, std::vector<device::FleetReach>& rea
             device.addresses = *found[i];
         }
         for (const QByteArray& address : found[i].value_or(QList<QByteArray>{})) {
-            const QByteArray endpoint = Endpoint(address, port);
+            const QByteArray endpoint = device::EndpointName(address, port);
             device.endpoints.append(endpoint);
             const auto other = reachedBy.constFind(endpoint);
             if (other == reachedBy.cend()) {

@@ -167,12 +167,19 @@ QString Reason(const device::DeviceResult& result, const QByteArray& user,
                    : QStringLiteral("no entry for this host and user %1 in the netrc file")
                          .arg(PrintableBytes(user));
     case Failure::Busy:
-        return result.holder ? QStringLiteral("another penrova-cli (pid %1) is setting this device")
-                                   .arg(result.holder)
-                             : QStringLiteral("another penrova-cli is setting this device");
+        // The window takes the same locks.
+        return result.holder
+                   ? QStringLiteral("another Penrova program (pid %1) is setting this device")
+                         .arg(result.holder)
+                   : QStringLiteral("another Penrova program is setting this device");
     case Failure::Local:
+        // A shortage libcurl met has its kind's words; one of this host's own
+        // (a device's lock that cannot be taken) its own text.
         what = QStringLiteral("not sent: ")
-               + TransportWords(result.transport, result.atLogin, bounds);
+               + (result.transport.code == CURLE_OK && !result.transport.error.isEmpty()
+                          && !platform::IsLocalShortage(result.transport.kind)
+                      ? Printable(result.transport.error, kShownLimit)
+                      : TransportWords(result.transport, result.atLogin, bounds));
         if (result.atLogin)
             return QStringLiteral("login ") + what;
         break;

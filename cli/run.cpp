@@ -2,7 +2,7 @@
 
 #include "cli/address.h"
 #include "cli/console.h"
-#include "cli/file_identity.h"
+#include "cli/file_lock.h"
 #include "cli/progress_bar.h"
 #include "cli/reach.h"
 #include "cli/report.h"
@@ -14,7 +14,6 @@
 #include "platform/run_lock.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -260,27 +259,6 @@ QString CapacityWords(const device::FleetCapacity& capacity, int asked)
     return QStringLiteral("--jobs %1 lowered to %2: %3").arg(asked).arg(capacity.jobs).arg(why);
 }
 
-namespace {
-
-// The results file's lock, named by the file itself however it is spelled;
-// made first if need be.
-QString ResultsLockName(const QString& path, QString& error)
-{
-    QFile file(path);
-    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file.errorString());
-        return {};
-    }
-    const std::optional<FileIdentity> identity = IdentityOf(path);
-    if (!identity) {
-        error = QStringLiteral("cannot look at \"%1\"").arg(Printable(path));
-        return {};
-    }
-    return QStringLiteral("results-%1-%2").arg(identity->volume, 0, 16).arg(identity->file, 0, 16);
-}
-
-} // namespace
-
 int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out,
              const FollowRecord* follow)
 {
@@ -291,12 +269,9 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
     if (lockFolder.isEmpty())
         return refuse(QStringLiteral("no folder for the devices' locks: %1").arg(error));
     // One run at a time per results file: two would set the same devices at once.
-    platform::RunLock resultsLock;
+    FileLock resultsLock;
     if (!plan.resultsFile.isEmpty()) {
-        const QString name = ResultsLockName(plan.resultsFile, error);
-        if (name.isEmpty())
-            return refuse(error);
-        switch (resultsLock.Take(lockFolder, name)) {
+        switch (resultsLock.Take(lockFolder, QStringLiteral("results"), plan.resultsFile)) {
         case platform::RunLock::Result::Taken:
             break;
         case platform::RunLock::Result::Busy:
@@ -306,8 +281,7 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
                                        : QString(),
                                    Printable(plan.resultsFile)));
         case platform::RunLock::Result::Failed:
-            return refuse(QStringLiteral("cannot lock the results file \"%1\": %2")
-                              .arg(Printable(plan.resultsFile), resultsLock.errorText()));
+            return refuse(resultsLock.error());
         }
     }
 

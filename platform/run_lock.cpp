@@ -19,6 +19,7 @@ QString RunLock::FileName(const QString& name)
 
 RunLock::RunLock(RunLock&& other) noexcept
     : handle_(std::exchange(other.handle_, kNone))
+    , path_(std::move(other.path_))
     , holder_(other.holder_)
     , error_(other.error_)
 {
@@ -29,6 +30,7 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept
     if (this != &other) {
         Release();
         handle_ = std::exchange(other.handle_, kNone);
+        path_ = std::move(other.path_);
         holder_ = other.holder_;
         error_ = other.error_;
     }

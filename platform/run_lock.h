@@ -4,7 +4,8 @@
 // a file in a folder private to the user, locked by the system (flock,
 // LockFileEx), so the lock goes when its holder dies however it dies. The
 // holder writes its process id into the file, so a process that finds it
-// taken can say who holds it. The files stay for the next run.
+// taken can say who holds it, and removes the file as it lets go, so a
+// folder holds about as many files as there are locks held.
 
 #include <QString>
 
@@ -16,10 +17,13 @@ class RunLock {
 public:
     enum class Result { Taken, Busy, Failed };
 
-    // The user's lock folder, made if need be: $XDG_RUNTIME_DIR/penrova/locks,
-    // or /tmp/penrova-UID/locks made 0700 and checked to be the user's own;
-    // %TEMP%\penrova\locks on Windows. Empty, with error set, when it cannot
-    // be had safely.
+    // The user's lock folder, made if need be, the same whatever runs the
+    // program (a login shell, cron, a systemd service, su or sudo) since it
+    // comes from who the user is, never from the environment: under the
+    // home folder the user database names (~/.local/state/penrova/locks),
+    // or /tmp/penrova-UID/locks where that home cannot be used;
+    // %LOCALAPPDATA%\Penrova\locks on Windows. Every folder is the user's own
+    // and closed to others. Empty, with error set, when none can be had safely.
     static QString Folder(QString& error);
 
     // A name fit for a file from any text ("127.0.0.1:8080" -> "127.0.0.1_8080").
@@ -34,6 +38,7 @@ public:
 
     // Tries once, without waiting.
     Result Take(const QString& folder, const QString& name);
+    // Removes the file, then lets the lock go.
     void Release();
     bool held() const { return handle_ != kNone; }
 
@@ -46,6 +51,7 @@ public:
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t handle_ = kNone; // a descriptor, or a HANDLE on Windows
+    QString path_;                 // of the file held
     qint64 holder_ = 0;
     int error_ = 0;
 };

@@ -7,13 +7,17 @@
 #include "tests/support/device_sim.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -244,6 +248,131 @@ TEST(OtherRuns, ASecondRunOnTheSameResultsFileIsRefusedAtOnce)
         EXPECT_EQ(Forms(fleet.commands(device)), "LHLH") << device;
 }
 
+// Log rotation renames the file under a run and starts a new one: a second
+// run with the same name still finds it held.
+TEST(OtherRuns, AResultsFileRenamedOrRemovedUnderARunIsStillHeldByItsName)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed");
+        DeviceFleet fleet(2, {"--quiet", "--latency", "200"});
+        Files files;
+        const QString results = files.path("site.jsonl");
+        const QStringList arguments = QStringList{"--json",    "--password-file", files.password(),
+                                                  "--results", results,           "set-mode",
+                                                  "1"}
+                                      + DevicesFile(files, fleet);
+        CliProcess first(arguments);
+        ASSERT_TRUE(UnderWay(fleet, {0}));
+        if (removed)
+            ASSERT_TRUE(QFile::remove(results));
+        else
+            ASSERT_TRUE(QFile::rename(results, results + ".1"));
+        CliProcess second(arguments);
+        EXPECT_EQ(Finish(second, 5000), 2) << second.err().toStdString();
+        EXPECT_TRUE(second.err().contains("(pid " + QByteArray::number(first.pid()) + ")"))
+            << second.err().toStdString();
+        EXPECT_EQ(Finish(first), 0);
+        for (int device = 0; device < fleet.count(); ++device)
+            EXPECT_EQ(Forms(fleet.commands(device)), "LHLH") << device;
+    }
+}
+
+// One user's runs exclude each other however they were started: the locks'
+// folder comes from who the user is, never from the environment.
+TEST(OtherRuns, OneUsersRunsExcludeEachOtherWhateverEnvironmentStartsThem)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir otherRuntime;
+    QTemporaryDir otherHome;
+    const QByteArray home = qgetenv("HOME");
+    const QString user = QString::fromLocal8Bit(qgetenv("LOGNAME").isEmpty() ? qgetenv("USER")
+                                                                             : qgetenv("LOGNAME"));
+    const QStringList login{"XDG_RUNTIME_DIR=" + runtime.path()};
+    const QStringList cron{"-", "HOME=" + QString::fromLocal8Bit(home), "LOGNAME=" + user,
+                           "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
+    const struct {
+        const char* what;
+        QStringList first;
+        QStringList second;
+    } cases[] = {
+        {"a login shell and cron", login, cron},
+        {"cron and a login shell", cron, login},
+        {"a login shell and another XDG_RUNTIME_DIR",
+         login,
+         {"XDG_RUNTIME_DIR=" + otherRuntime.path()}},
+        {"a login shell and no XDG_RUNTIME_DIR", login, {"-XDG_RUNTIME_DIR"}},
+        {"a login shell and sudo's HOME", login, {"HOME=" + otherHome.path(), "-XDG_RUNTIME_DIR"}},
+    };
+    Files files;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        DeviceFleet fleet(2, {"--quiet", "--latency", "100"});
+        const QString devices = files.write("devices", fleet.addresses().join('\n').toUtf8());
+        const QStringList arguments{
+            "--json", "--password-file", files.password(), "--devices", devices, "set-mode", "1"};
+        CliProcess first(arguments, CliProcess::Out::Pipe, each.first);
+        ASSERT_TRUE(UnderWay(fleet, {0, 1}));
+        CliProcess second(arguments, CliProcess::Out::Pipe, each.second);
+        EXPECT_EQ(Finish(first), 0) << first.err().toStdString();
+        EXPECT_EQ(Finish(second), 0) << second.err().toStdString();
+        for (int device = 0; device < fleet.count(); ++device) {
+            QString order;
+            for (const QByteArray& request : fleet.requests(device))
+                order += request.startsWith("POST") ? 'C' : 'G';
+            // One whole sequence, then the other: never two at once.
+            EXPECT_TRUE(order.contains(QRegularExpression("^G+CCCCG+CCCC$")))
+                << "device " << device << ": " << order.toStdString();
+        }
+
+        // Two runs of one cron line on one results file: the second sends nothing.
+        const QString results = files.path(QStringLiteral("site-%1.jsonl").arg(&each - cases));
+        const QStringList resumed
+            = QStringList{"--results", results, "--skip-done", results} + arguments;
+        DeviceFleet slow(2, {"--quiet", "--latency", "200"});
+        const QString slowDevices = files.write("slow", slow.addresses().join('\n').toUtf8());
+        QStringList slowRun = resumed;
+        slowRun[slowRun.indexOf(devices)] = slowDevices;
+        CliProcess holder(slowRun, CliProcess::Out::Pipe, each.first);
+        ASSERT_TRUE(UnderWay(slow, {0}));
+        CliProcess refused(slowRun, CliProcess::Out::Pipe, each.second);
+        EXPECT_EQ(Finish(refused), 2) << refused.err().toStdString();
+        EXPECT_EQ(Finish(holder), 0) << holder.err().toStdString();
+        for (int device = 0; device < slow.count(); ++device)
+            EXPECT_EQ(Forms(slow.commands(device)), "LHLH") << device;
+    }
+}
+
+// A lock's file goes with the lock: a folder holds about as many files as
+// devices in flight, not one for every device ever set.
+TEST(OtherRuns, TheLocksFilesGoWithTheirLocks)
+{
+    DeviceFleet fleet(2000, {"--quiet", "--latency", "20"});
+    Files files;
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QDir locks(QFile::decodeName(user->pw_dir)
+                     + QStringLiteral("/.local/state/penrova/locks"));
+    const auto held = [&] {
+        QStringList names;
+        for (const QString& address : fleet.addresses()) {
+            const QString name = QString(address).replace(u':', u'_') + QStringLiteral(".lock");
+            if (locks.exists(name))
+                names << name;
+        }
+        return names;
+    };
+    CliProcess cli(QStringList{"--quiet", "--jobs", "256", "--password-file", files.password(),
+                               "set-mode", "1"}
+                   + DevicesFile(files, fleet));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
+    // The folder in use, under the home the user database names.
+    EXPECT_FALSE(held().isEmpty()) << locks.path().toStdString();
+    EXPECT_EQ(Finish(cli), 0) << cli.err().toStdString();
+    ExpectEveryDeviceWhole(fleet, 2);
+    const QStringList left = held();
+    EXPECT_TRUE(left.isEmpty()) << left.size() << " left, such as " << left.value(0).toStdString();
+}
+
 TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
 {
     Files files;
@@ -282,7 +411,7 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         EXPECT_EQ(objects[0]["failure"], "busy");
         EXPECT_EQ(objects[0]["commands_sent"], 0);
         EXPECT_EQ(objects[0]["reason"].toString(),
-                  QStringLiteral("another penrova-cli (pid %1) is setting this device")
+                  QStringLiteral("another Penrova program (pid %1) is setting this device")
                       .arg(first->pid()));
         EXPECT_TRUE(firstStillUnderWay) << "the host was too slow to show the overlap";
         EXPECT_EQ(Finish(*first), 0);

@@ -13,8 +13,14 @@ QProcessEnvironment CliEnvironment(const QStringList& settings)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PENROVA_PASSWORD"));
-    for (const QString& setting : settings)
-        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    for (const QString& setting : settings) {
+        if (setting == u'-')
+            environment.clear();
+        else if (setting.startsWith(u'-'))
+            environment.remove(setting.mid(1));
+        else
+            environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    }
     return environment;
 }
 

@@ -25,7 +25,8 @@ struct Cli {
 };
 
 // The environment a case runs the CLI in: no password from the outside, then
-// settings as NAME=VALUE entries.
+// settings in order: NAME=VALUE sets, -NAME removes, and "-" alone empties
+// it (as env -i does).
 QProcessEnvironment CliEnvironment(const QStringList& settings = {});
 
 // Runs penrova-cli to its end with input on its standard input. Whatever
