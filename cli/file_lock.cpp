@@ -43,10 +43,12 @@ platform::RunLock::Result FileLock::Take(const QString& folder, const QString& k
         error_ = QStringLiteral("cannot look at the %1 file \"%2\"").arg(kind, Printable(path));
         return Result::Failed;
     }
-    const QString fileName
-        = QStringLiteral("%1-%2-%3").arg(kind).arg(identity->volume, 0, 16).arg(identity->file, 0, 16);
-    for (auto [lock, name] : {std::pair{&byPath_, PathLockName(kind, path)},
-                              std::pair{&byFile_, fileName}}) {
+    const QString fileName = QStringLiteral("%1-%2-%3")
+                                 .arg(kind)
+                                 .arg(identity->volume, 0, 16)
+                                 .arg(identity->file, 0, 16);
+    for (auto [lock, name] :
+         {std::pair{&byPath_, PathLockName(kind, path)}, std::pair{&byFile_, fileName}}) {
         const Result taken = lock->Take(folder, name);
         if (taken == Result::Taken)
             continue;

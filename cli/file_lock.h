@@ -16,8 +16,7 @@ public:
     // kind names the file's role ("results", "state"): in the locks' names
     // and in the error. The file is made, empty, when it does not exist: it
     // must, to be told apart from others.
-    platform::RunLock::Result Take(const QString& folder, const QString& kind,
-                                   const QString& path);
+    platform::RunLock::Result Take(const QString& folder, const QString& kind, const QString& path);
 
     // After Busy: who holds it, 0 when unknown.
     qint64 holder() const { return holder_; }

@@ -44,8 +44,9 @@ DeviceLocks::Result DeviceLocks::Take(const QString& address, std::chrono::milli
     if (folder.isEmpty())
         return Result::Unlocked;
     const auto left = [&] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
     };
     const auto found = platform::LookUpNames({reached->first}, left());
     if (!found.front())

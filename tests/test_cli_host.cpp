@@ -373,6 +373,30 @@ TEST(OtherRuns, TheLocksFilesGoWithTheirLocks)
     EXPECT_TRUE(left.isEmpty()) << left.size() << " left, such as " << left.value(0).toStdString();
 }
 
+// A lock that cannot be taken is this host's failure, said in its own words.
+TEST(OtherRuns, ALockThatCannotBeTakenSendsNothingAndSaysWhy)
+{
+    DeviceSim sim;
+    Files files;
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QDir locks(QFile::decodeName(user->pw_dir)
+                     + QStringLiteral("/.local/state/penrova/locks"));
+    const QString blocker
+        = locks.filePath(QString(sim.address()).replace(u':', u'_') + QStringLiteral(".lock"));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    const Cli cli
+        = RunCli({"--json", "--password-file", files.password(), "set-mode", "1", sim.address()});
+    QDir().rmdir(blocker);
+    EXPECT_EQ(cli.exitCode, 1) << cli.err.toStdString();
+    const QList<QJsonObject> objects = JsonLines(cli.out);
+    ASSERT_FALSE(objects.isEmpty());
+    EXPECT_EQ(objects[0]["failure"], "local");
+    EXPECT_EQ(objects[0]["reason"].toString(),
+              "login not sent: cannot lock the device in " + locks.path() + ": Is a directory");
+    EXPECT_EQ(sim.intake().connections, 0);
+}
+
 TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
 {
     Files files;

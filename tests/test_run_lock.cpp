@@ -89,7 +89,8 @@ TEST(RunLock, TheFolderIsTheSameWhateverTheEnvironmentSays)
     ::unsetenv("HOME");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(RunLock::Folder(error), folder);
-    for (const auto& [name, value] : {std::pair{"HOME", home}, std::pair{"XDG_RUNTIME_DIR", runtime}}) {
+    for (const auto& [name, value] :
+         {std::pair{"HOME", home}, std::pair{"XDG_RUNTIME_DIR", runtime}}) {
         if (!value.isNull())
             ::setenv(name, value.constData(), 1);
     }
