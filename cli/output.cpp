@@ -1,5 +1,9 @@
 #include "cli/output.h"
 
+#include "cli/console.h"
+
+#include <QFileDevice>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,8 +11,7 @@ namespace penrova::cli {
 
 void Output::Fail()
 {
-    const int error = errno ? errno : EIO;
-    error_ = QString::fromLocal8Bit(std::strerror(error));
+    error_ = ErrorWords(errno ? errno : EIO);
 }
 
 bool Output::Write(QByteArrayView bytes)
@@ -55,6 +58,20 @@ void WriteError(QByteArrayView line)
 {
     std::fwrite(line.data(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+QString ErrorWords(int error)
+{
+    // Past the limit the system says "File too large", which reads as the
+    // file system's own maximum; the limit is what the operator can raise.
+    if (error == EFBIG && FileSizeLimited())
+        return QStringLiteral("file too large (ulimit -f)");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString FileErrorWords(const QFileDevice& file, int error)
+{
+    return error ? ErrorWords(error) : file.errorString();
 }
 
 } // namespace penrova::cli
