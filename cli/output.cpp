@@ -1,8 +1,10 @@
 #include "cli/output.h"
 
 #include "cli/console.h"
+#include "cli/text.h"
 
-#include <QFileDevice>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -72,6 +74,23 @@ QString ErrorWords(int error)
 QString FileErrorWords(const QFileDevice& file, int error)
 {
     return error ? ErrorWords(error) : file.errorString();
+}
+
+QString ReplaceableFileProblem(const QString& path)
+{
+    // A device or a FIFO would be replaced by a file, not written to: refused,
+    // as a folder is, however it is named (a link to one included).
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return QStringLiteral("\"%1\" is %2")
+            .arg(Printable(path),
+                 info.isDir() ? QStringLiteral("a folder") : QStringLiteral("not a regular file"));
+    // What the write itself does first: a file beside it, then dropped.
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("\"%1\" cannot be written: %2")
+            .arg(Printable(path), probe.errorString());
+    probe.cancelWriting();
+    return {};
 }
 
 } // namespace penrova::cli

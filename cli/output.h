@@ -3,7 +3,7 @@
 // Standard output as a report goes to it: every write checked and flushed,
 // the first failure kept, so lost output is never a success (a full disk, a
 // reader gone, a closed descriptor, ulimit -f). And what any lost write is
-// called.
+// called, and whether a file written whole can go where it is asked to.
 
 #include <QByteArray>
 #include <QString>
@@ -55,5 +55,12 @@ QString ErrorWords(int error);
 // that number's words when it set one. Qt's own words are the fallback only,
 // as they say "Unknown error" for a write cut short by a full disk.
 QString FileErrorWords(const QFileDevice& file, int error);
+
+// Empty when path can take a file written whole under another name and then
+// renamed into place: nothing is there yet, or a regular file (or a link to
+// one), and its folder takes a new file. Otherwise what stands in the way,
+// the path first ("\"/dev/full\" is not a regular file"); nothing is left
+// behind.
+QString ReplaceableFileProblem(const QString& path);
 
 } // namespace penrova::cli
