@@ -8,15 +8,10 @@
 
 namespace penrova::cli {
 
-namespace {
-
-// "127.0.0.1:80", "[::1]:80": an address and port as one endpoint.
 QByteArray Endpoint(const QByteArray& address, const QByteArray& port)
 {
     return (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
 }
-
-} // namespace
 
 bool SettleReach(const DeviceList& devices, std::vector<device::FleetReach>& reach, QString& error)
 {

@@ -15,6 +15,10 @@ namespace penrova::cli {
 
 inline constexpr std::chrono::seconds kNameLookupBound{5};
 
+// "127.0.0.1:80", "[::1]:80": an address as LookUpNames gives it, and a
+// port, as one endpoint. Two entries that reach one endpoint are one device.
+QByteArray Endpoint(const QByteArray& address, const QByteArray& port);
+
 // One FleetReach per device of the list, in its order. False, with error
 // naming both entries, when two of them reach one address and port.
 bool SettleReach(const DeviceList& devices, std::vector<device::FleetReach>& reach, QString& error);

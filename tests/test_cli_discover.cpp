@@ -497,6 +497,51 @@ TEST(Discover, TheOutputIsARegularFileCheckedBeforeAnyProbe)
     EXPECT_TRUE(dash.err.contains("1 probed: 1 device")) << dash.err.toStdString();
 }
 
+TEST(Discover, ADeviceReachedUnderSeveralEntriesIsListedOnce)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreePorts(1, 30000, 50000);
+    const Sim sim({"--listen", QStringLiteral("127.0.0.1:%1").arg(port)}, 1, dir.filePath("sim"));
+    Files files;
+    const QString out = files.path("found.txt");
+    const QByteArray at = ":" + QByteArray::number(port);
+    // localhost and the IPv4-mapped address reach 127.0.0.1 too.
+    const QStringList run{"discover", "--ports",   QString::number(port), "-o", out, "127.0.0.1",
+                          "::1",      "localhost", "::ffff:127.0.0.1"};
+    const Cli cli = RunCli(run);
+    ASSERT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray file = written.readAll();
+    QByteArrayList addresses;
+    for (const QByteArray& line : DeviceLines(file))
+        addresses << AddressOf(line);
+    EXPECT_EQ(addresses, QByteArrayList{"127.0.0.1" + at}) << file.toStdString();
+    EXPECT_TRUE(file.startsWith("# found by penrova-cli discover at ")
+                && file.split('\n')[0].endsWith(": 1 device in 4 probes"))
+        << file.toStdString();
+    for (const QByteArray& other : {"localhost" + at, "[::ffff:127.0.0.1]" + at})
+        EXPECT_TRUE(cli.err.contains("penrova-cli: 127.0.0.1" + at + " and " + other
+                                     + " are one device: both reach 127.0.0.1" + at
+                                     + "; listed once\n"))
+            << cli.err.toStdString();
+    EXPECT_TRUE(cli.out.startsWith("4 probed: 1 device, 2 found again under another entry, "))
+        << cli.out.toStdString();
+
+    // The file reads back: one device, set once.
+    const Cli set = RunCli(
+        {"--json", "--devices", out, "--password-file", files.password(), "set-mode", "1"});
+    EXPECT_EQ(set.exitCode, 0) << set.all().toStdString();
+    EXPECT_EQ(ByDevice(JsonLines(set.out)).size(), 1);
+
+    // JSON tells each probe that found it, and counts the device once.
+    const Cli json = RunCli(run + QStringList{"--json", "--force"});
+    const QList<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 4) << json.all().toStdString();
+    EXPECT_EQ(objects.back()["devices"], 1);
+    EXPECT_EQ(objects.back()["duplicates"], 2);
+}
+
 TEST(Discover, LostOutputIsNoSuccess)
 {
     CliProcess cli({"discover", QStringLiteral("--ports=%1").arg(UnusedPort()), "127.0.0.1"},
