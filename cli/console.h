@@ -18,8 +18,9 @@ enum class Stream { In, Out, Err };
 // First thing in main, before any file or socket is opened: a standard
 // stream closed at start is opened on the null device, so nothing else can
 // take its place (a device socket on descriptor 1 would get the report as a
-// request); a vanished reader becomes a write error, not a silent death; the
-// console speaks UTF-8. Returns whether standard output was closed at start.
+// request); a vanished reader, or a file grown to the size limit, becomes a
+// write error, not a silent death; the console speaks UTF-8. Returns whether
+// standard output was closed at start.
 bool PrepareStandardStreams();
 
 // The command line as bytes, program name first: on POSIX the bytes given,
@@ -68,6 +69,10 @@ bool ReadSecretFromTerminal(const QByteArray& prompt, QByteArray& line, QString&
 // A warning for a secret file that others than its owner may read ("mode
 // 0644; chmod 600 FILE"), or empty. Pipes and devices get none.
 QString SecretFileWarning(const QString& path);
+
+// Whether this process may write files only up to a size (ulimit -f), so a
+// write that fails as too large is that limit's doing.
+bool FileSizeLimited();
 
 // What the CLI says when libcurl cannot be loaded: the system's remedy.
 QString MissingLibcurlRemedy();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -120,6 +121,9 @@ bool PrepareStandardStreams()
         outClosed = outClosed || fd == 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Past ulimit -f the write fails with EFBIG instead, which is lost output
+    // like a full disk: the running devices still finish.
+    std::signal(SIGXFSZ, SIG_IGN);
     return outClosed;
 }
 
@@ -239,6 +243,12 @@ QString SecretFileWarning(const QString& path)
     return QStringLiteral("%1 can be read by others than its owner (mode %2); chmod 600 %1")
         .arg(path)
         .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+bool FileSizeLimited()
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 QString MissingLibcurlRemedy()

@@ -312,6 +312,11 @@ QString SecretFileWarning(const QString&)
     return {};
 }
 
+bool FileSizeLimited()
+{
+    return false; // Windows has no such limit
+}
+
 QString MissingLibcurlRemedy()
 {
     return QStringLiteral(

@@ -3,6 +3,7 @@
 #include "cli/address.h"
 #include "cli/console.h"
 #include "cli/file_identity.h"
+#include "cli/output.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
 
@@ -68,7 +69,8 @@ constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
      "how long a probe waits for its connection, 0.01 to 60 (default 1); the reply then has "
      "until 2 s from the start, or a second past a longer connect"},
     {Option::OutputFile, "output", 'o', Takes::Value, "FILE", OptionGroup::Discover,
-     "write the devices file to FILE, not standard output; an existing FILE is left alone"},
+     "write the devices file to FILE, a regular file (- for standard output); an existing "
+     "FILE is left alone"},
     {Option::Force, "force", 0, Takes::Nothing, nullptr, OptionGroup::Discover,
      "with --output, replace FILE when it exists"},
     {Option::Latitude, "latitude", 0, Takes::Value, "DEG", OptionGroup::Sun,
@@ -552,15 +554,13 @@ bool ReadDiscover(const Given& given, qsizetype firstTarget, Plan& plan, QString
         discover.connect = *connect;
     }
     discover.force = given.has(Option::Force);
-    if (given.has(Option::OutputFile)) {
-        discover.outputFile = given.path(Option::OutputFile);
-        if (QFileInfo::exists(discover.outputFile) && !discover.force) {
-            error = QStringLiteral("%1 \"%2\" exists; give %3 to replace it")
-                        .arg(Dashed(Option::OutputFile), Printable(discover.outputFile),
-                             Dashed(Option::Force));
-            return false;
-        }
-    } else if (discover.force) {
+    const bool toStandardOutput = given.path(Option::OutputFile) == QLatin1String("-");
+    if (toStandardOutput && plan.json) {
+        error = QStringLiteral("%1 - and %2 would both write standard output: give %1 a file")
+                    .arg(Dashed(Option::OutputFile), Dashed(Option::Json));
+        return false;
+    }
+    if (!given.has(Option::OutputFile) && discover.force) {
         error = QStringLiteral("%1 goes with %2")
                     .arg(Dashed(Option::Force), WithValue(Option::OutputFile));
         return false;
@@ -575,7 +575,23 @@ bool ReadDiscover(const Given& given, qsizetype firstTarget, Plan& plan, QString
         if (!AddTarget(given.positional[i], ports, discover.targets, error))
             return false;
     }
-    return SealTargets(discover.targets, error);
+    if (!SealTargets(discover.targets, error))
+        return false;
+    if (!given.has(Option::OutputFile) || toStandardOutput)
+        return true;
+    // Found unwritable after the probes, the devices would be lost.
+    discover.outputFile = given.path(Option::OutputFile);
+    if (const QString problem = ReplaceableFileProblem(discover.outputFile); !problem.isEmpty()) {
+        error = Dashed(Option::OutputFile) + u' ' + problem;
+        return false;
+    }
+    if (QFileInfo::exists(discover.outputFile) && !discover.force) {
+        error = QStringLiteral("%1 \"%2\" exists; give %3 to replace it")
+                    .arg(Dashed(Option::OutputFile), Printable(discover.outputFile),
+                         Dashed(Option::Force));
+        return false;
+    }
+    return true;
 }
 
 // --- Stage 3c: sun-times: the site, the days, the zone ---------------------------------------

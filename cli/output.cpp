@@ -1,5 +1,11 @@
 #include "cli/output.h"
 
+#include "cli/console.h"
+#include "cli/text.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,8 +13,7 @@ namespace penrova::cli {
 
 void Output::Fail()
 {
-    const int error = errno ? errno : EIO;
-    error_ = QString::fromLocal8Bit(std::strerror(error));
+    error_ = ErrorWords(errno ? errno : EIO);
 }
 
 bool Output::Write(QByteArrayView bytes)
@@ -55,6 +60,37 @@ void WriteError(QByteArrayView line)
 {
     std::fwrite(line.data(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+QString ErrorWords(int error)
+{
+    // Past the limit the system says "File too large", which reads as the
+    // file system's own maximum; the limit is what the operator can raise.
+    if (error == EFBIG && FileSizeLimited())
+        return QStringLiteral("file too large (ulimit -f)");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString FileErrorWords(const QFileDevice& file, int error)
+{
+    return error ? ErrorWords(error) : file.errorString();
+}
+
+QString ReplaceableFileProblem(const QString& path)
+{
+    // A device or a FIFO would be replaced by a file, not written to: refused,
+    // as a folder is, however it is named (a link to one included).
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return QStringLiteral("\"%1\" is %2")
+            .arg(Printable(path),
+                 info.isDir() ? QStringLiteral("a folder") : QStringLiteral("not a regular file"));
+    // What the write itself does first: a file beside it, then dropped.
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("\"%1\" cannot be written: %2")
+            .arg(Printable(path), probe.errorString());
+    probe.cancelWriting();
+    return {};
 }
 
 } // namespace penrova::cli

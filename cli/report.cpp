@@ -169,8 +169,7 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
     const bool broken
         = result
           && (result->failure == Failure::Transport || result->failure == Failure::TooLarge
-              || (result->failure == Failure::Local
-                  && device::IsLocalShortage(result->transport.kind)));
+              || result->failure == Failure::Local);
     JsonObject object;
     object.add("device", QString::fromLatin1(line.entry.address))
         .add("source", plan_.devices.sourceOf(line.entry))

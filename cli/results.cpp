@@ -1,6 +1,7 @@
 #include "cli/results.h"
 
 #include "cli/address.h"
+#include "cli/output.h"
 #include "cli/text.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -171,9 +173,17 @@ bool StateRecords::Compact(const QString& path, QString& error) const
     QByteArray bytes;
     for (const Last* last : kept)
         bytes += last->line + '\n';
+    // Unbuffered: a buffered write that fails at the commit still replaces
+    // the file, with what fitted.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file.errorString());
+        return false;
+    }
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        error = QStringLiteral("cannot write \"%1\": %2")
+                    .arg(Printable(path), FileErrorWords(file, errno));
         return false;
     }
     return true;
@@ -199,8 +209,15 @@ bool ResultsFile::Open(const QString& path, QString& error)
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     if (regular)
         mode |= QIODevice::Append;
-    if (!file_.open(mode) || (cutShort && file_.write("\n") != 1)) {
+    if (!file_.open(mode)) {
         error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file_.errorString());
+        return false;
+    }
+    errno = 0;
+    if (cutShort && file_.write("\n") != 1) {
+        error = QStringLiteral("cannot write \"%1\": %2")
+                    .arg(Printable(path), FileErrorWords(file_, errno));
+        file_.close();
         return false;
     }
     return true;
@@ -210,8 +227,14 @@ bool ResultsFile::Append(const QByteArray& line)
 {
     if (!error_.isEmpty())
         return false;
-    if (file_.write(line + '\n') != line.size() + 1) {
-        error_ = file_.errorString();
+    errno = 0;
+    const qint64 written = file_.write(line + '\n');
+    if (written != line.size() + 1) {
+        error_ = FileErrorWords(file_, errno);
+        // Part of a record (a full disk, ulimit -f) is taken back: the file
+        // keeps whole lines.
+        if (written > 0 && !file_.isSequential())
+            file_.resize(file_.size() - written);
         return false;
     }
     return true;

@@ -6,7 +6,9 @@
 #include "tests/support/device_sim.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +22,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -430,6 +434,112 @@ TEST(Discover, ItsOwnConnectKeepsItsBoundAndANameKeepsItsHost)
     EXPECT_TRUE(
         HeadOf(requests.value(0)).contains("\r\nHost: localhost:" + QByteArray::number(port)))
         << HeadOf(requests.value(0)).toStdString();
+}
+
+TEST(Discover, TheOutputIsARegularFileCheckedBeforeAnyProbe)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreePorts(1, 30000, 50000);
+    const Sim sim({"--listen", QStringLiteral("127.0.0.1:%1").arg(port)}, 1, dir.filePath("sim"));
+    Files files;
+    const QString fifo = files.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = files.path("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    struct Case {
+        QStringList output;
+        QByteArray says;
+    };
+    QList<Case> cases{
+        {{"-o", fifo}, "--output \"" + fifo.toUtf8() + "\" is not a regular file"},
+        {{"-o", fifo, "--force"}, "is not a regular file"},
+        {{"-o", folder, "--force"}, "--output \"" + folder.toUtf8() + "\" is a folder"},
+        {{"-o", files.path("missing/found.txt")},
+         "found.txt\" cannot be written: No such file or directory"},
+        {{"--json", "-o", "-"}, "--output - and --json would both write standard output"},
+    };
+    // A device node of this case's own, as /dev/full is (root alone may make
+    // one, and only root could have it replaced), and a link to it.
+    const QString node = files.path("full");
+    const QString link = files.path("link");
+    const bool nodes
+        = ::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, ::makedev(1, 7)) == 0;
+    if (nodes) {
+        ASSERT_TRUE(QFile::link(node, link));
+        cases.append({{"-o", node, "--force"},
+                      "--output \"" + node.toUtf8()
+                          + "\" is not a "
+                            "regular file"});
+        cases.append({{"-o", link, "--force"}, "is not a regular file"});
+    }
+    const QStringList probe{"discover", "--ports", QString::number(port), "127.0.0.1"};
+    for (const Case& c : cases) {
+        const Cli cli = RunCli(probe + c.output);
+        EXPECT_EQ(cli.exitCode, 2) << c.output.join(' ').toStdString();
+        EXPECT_TRUE(cli.err.contains(c.says))
+            << c.output.join(' ').toStdString() << ": " << cli.err.toStdString();
+    }
+    EXPECT_EQ(RecordedRequests(dir.filePath("sim")).size(), 0);
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    if (nodes) {
+        ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+    }
+
+    // "-" is standard output, with the summary on standard error as without --output.
+    const Cli dash = RunCli(probe + QStringList{"-o", "-"});
+    EXPECT_EQ(dash.exitCode, 0) << dash.all().toStdString();
+    EXPECT_EQ(DeviceLines(dash.out), QByteArrayList{"127.0.0.1:" + QByteArray::number(port)
+                                                    + "  # realm \"Penrova Device\" server \"\""});
+    EXPECT_TRUE(dash.err.contains("1 probed: 1 device")) << dash.err.toStdString();
+}
+
+TEST(Discover, ADeviceReachedUnderSeveralEntriesIsListedOnce)
+{
+    QTemporaryDir dir;
+    const quint16 port = FreePorts(1, 30000, 50000);
+    const Sim sim({"--listen", QStringLiteral("127.0.0.1:%1").arg(port)}, 1, dir.filePath("sim"));
+    Files files;
+    const QString out = files.path("found.txt");
+    const QByteArray at = ":" + QByteArray::number(port);
+    // localhost and the IPv4-mapped address reach 127.0.0.1 too.
+    const QStringList run{"discover", "--ports",   QString::number(port), "-o", out, "127.0.0.1",
+                          "::1",      "localhost", "::ffff:127.0.0.1"};
+    const Cli cli = RunCli(run);
+    ASSERT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray file = written.readAll();
+    QByteArrayList addresses;
+    for (const QByteArray& line : DeviceLines(file))
+        addresses << AddressOf(line);
+    EXPECT_EQ(addresses, QByteArrayList{"127.0.0.1" + at}) << file.toStdString();
+    EXPECT_TRUE(file.startsWith("# found by penrova-cli discover at ")
+                && file.split('\n')[0].endsWith(": 1 device in 4 probes"))
+        << file.toStdString();
+    for (const QByteArray& other : {"localhost" + at, "[::ffff:127.0.0.1]" + at})
+        EXPECT_TRUE(cli.err.contains("penrova-cli: 127.0.0.1" + at + " and " + other
+                                     + " are one device: both reach 127.0.0.1" + at
+                                     + "; listed once\n"))
+            << cli.err.toStdString();
+    EXPECT_TRUE(cli.out.startsWith("4 probed: 1 device, 2 found again under another entry, "))
+        << cli.out.toStdString();
+
+    // The file reads back: one device, set once.
+    const Cli set = RunCli(
+        {"--json", "--devices", out, "--password-file", files.password(), "set-mode", "1"});
+    EXPECT_EQ(set.exitCode, 0) << set.all().toStdString();
+    EXPECT_EQ(ByDevice(JsonLines(set.out)).size(), 1);
+
+    // JSON tells each probe that found it, and counts the device once.
+    const Cli json = RunCli(run + QStringList{"--json", "--force"});
+    const QList<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 4) << json.all().toStdString();
+    EXPECT_EQ(objects.back()["devices"], 1);
+    EXPECT_EQ(objects.back()["duplicates"], 2);
 }
 
 TEST(Discover, LostOutputIsNoSuccess)

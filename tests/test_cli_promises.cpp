@@ -7,14 +7,19 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace penrova::test {
 namespace {
@@ -172,6 +177,202 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     const QList<QJsonObject> objects = JsonLines(cli.Read());
     EXPECT_EQ(ByDevice(objects).size(), kDevices);
     EXPECT_EQ(objects.last()["ok"], logins());
+}
+
+// penrova-cli run by bash after `ulimit LIMIT`, its standard output appended
+// to out when one is named; bash's own exit status, 128 + N for a death by
+// signal N.
+Cli RunUnderLimit(const QString& limit, const QStringList& arguments, const QString& out = {})
+{
+    QProcess shell;
+    shell.setProcessEnvironment(CliEnvironment({"OUT=" + out}));
+    const QString redirect = out.isEmpty() ? QString() : QStringLiteral(" >>\"$OUT\"");
+    shell.start("bash",
+                QStringList{"-c", "ulimit " + limit + "; \"$0\" \"$@\"" + redirect, PENROVA_CLI}
+                    + arguments);
+    EXPECT_TRUE(shell.waitForFinished(kEndMs));
+    return {shell.exitCode(), shell.readAllStandardOutput(), shell.readAllStandardError()};
+}
+
+// Each device got its mode's whole sequence or nothing at all; how many got nothing.
+int ExpectWholeOrUntouched(const DeviceFleet& fleet, qsizetype commands)
+{
+    int untouched = 0;
+    for (int device = 0; device < fleet.count(); ++device) {
+        if (fleet.requests(device).isEmpty()) {
+            ++untouched;
+            continue;
+        }
+        EXPECT_EQ(fleet.commands(device).size(), commands) << "device " << device + 1;
+    }
+    return untouched;
+}
+
+// The file past its first `from` bytes: lines, each whole and a JSON object.
+void ExpectWholeRecords(const QString& path, qsizetype from)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray added = file.readAll().sliced(from);
+    EXPECT_TRUE(added.isEmpty() || added.endsWith('\n')) << added.toStdString();
+    JsonLines(added);
+}
+
+TEST(LostOutput, AFileSizeLimitStopsTheRunAsAFullDiskDoes)
+{
+    // The first device's line is past the limit (2 blocks of 1 KiB, 1800
+    // bytes used already); the second is under way then, and finishes.
+    const QStringList latencies{"--latency", "1:0", "--latency", "100"};
+    Files files;
+    const QString pw = files.password();
+    const QByteArray used = QByteArray(1799, ' ') + '\n'; // a blank line: no record
+    const QString results = files.path("results.jsonl");
+    const QString out = files.path("out.txt");
+    const QString state = files.path("state.jsonl");
+    const struct {
+        const char* name;
+        QStringList arguments; // before the devices
+        QString file;          // the one the limit stops
+        qsizetype commands;
+    } cases[] = {
+        {"--results", {"--results", results, "set-mode", "5"}, results, 12},
+        {"standard output to a file", {"--json", "set-mode", "5"}, out, 12},
+        {"follow-sun's state",
+         {"follow-sun", "--latitude=52.23", "--longitude=21.01", "--timezone=Europe/Warsaw",
+          "--day-mode=2", "--night-mode=5", "--at", "2025-06-21T12:00+02:00", "--state", state},
+         state,
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFleet fleet(6, latencies);
+        files.write(QFileInfo(c.file).fileName(), used);
+        const Cli cli = RunUnderLimit("-f 2",
+                                      QStringList{"--jobs", "2", "--password-file", pw}
+                                          + c.arguments + fleet.addresses(),
+                                      c.file == out ? out : QString());
+        EXPECT_EQ(cli.exitCode, 1) << cli.all().toStdString();
+        EXPECT_EQ(cli.err.count("file too large (ulimit -f)\n"), 1) << cli.err.toStdString();
+        EXPECT_GE(ExpectWholeOrUntouched(fleet, c.commands), 1);
+        // Standard output is written as it comes; a record file keeps whole lines.
+        if (c.file != out)
+            ExpectWholeRecords(c.file, used.size());
+    }
+}
+
+// A tmpfs of its own, to be filled: mounting one takes root.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        mounted_
+            = ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, "size=1m")
+              == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string error() const { return std::strerror(error_); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    // Takes every page left: a file made after this gets no byte, one there
+    // already only what its last page has room for.
+    void Fill() const
+    {
+        QFile filler(path("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) { }
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(LostOutput, AFullDiskIsNamedInItsOwnWordsAndLeavesEveryFileWhole)
+{
+    SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs to fill (root only): " << disk.error();
+    DeviceFleet fleet(3);
+    Files files;
+    const QString pw = files.password();
+
+    // follow-sun's state, one device's record many times over: a run with
+    // nothing to set writes it again with the last record alone.
+    const QString state = disk.path("state.jsonl");
+    const QStringList follow{"--password-file",
+                             pw,
+                             "follow-sun",
+                             "--latitude=52.23",
+                             "--longitude=21.01",
+                             "--timezone=Europe/Warsaw",
+                             "--day-mode=2",
+                             "--night-mode=5",
+                             "--at",
+                             "2025-06-21T12:00+02:00",
+                             "--state",
+                             state,
+                             fleet.addresses()[2]};
+    ASSERT_EQ(RunCli(follow).exitCode, 0);
+    QFile stateFile(state);
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QByteArray record = stateFile.readAll();
+    stateFile.close();
+    ASSERT_TRUE(record.endsWith('\n')) << record.toStdString();
+    ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly | QIODevice::Append));
+    for (int copy = 0; copy < 300; ++copy)
+        stateFile.write(record);
+    stateFile.close();
+    // Results with room in their last page for part of a record only.
+    const QString results = disk.path("results.jsonl");
+    const QByteArray used = QByteArray(4096 - 100 - 1, ' ') + '\n';
+    {
+        QFile file(results);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(used);
+    }
+    disk.Fill();
+    QFile full(state);
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    const QByteArray stateBefore = full.readAll();
+
+    {
+        SCOPED_TRACE("--results");
+        const Cli cli
+            = RunCli(QStringList{"--jobs", "1", "--password-file", pw, "--results", results,
+                                 "set-mode", "1", fleet.addresses()[0], fleet.addresses()[1]});
+        EXPECT_EQ(cli.exitCode, 1);
+        EXPECT_TRUE(cli.err.contains(results.toUtf8() + ": No space left on device\n"))
+            << cli.err.toStdString();
+        EXPECT_EQ(Forms(fleet.commands(0)), "LHLH");
+        EXPECT_TRUE(fleet.requests(1).isEmpty());
+        EXPECT_EQ(QFileInfo(results).size(), used.size()); // no part of a record
+    }
+    {
+        SCOPED_TRACE("discover --output");
+        const QString found = disk.path("found.txt");
+        const QString port = fleet.addresses()[0].section(u':', 1);
+        const Cli cli = RunCli({"discover", "--ports", port, "-o", found, "127.0.0.1"});
+        EXPECT_EQ(cli.exitCode, 1) << cli.all().toStdString();
+        EXPECT_TRUE(cli.err.contains(": No space left on device\n")) << cli.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(found)); // not even an empty one
+    }
+    {
+        SCOPED_TRACE("follow-sun's state, written again");
+        const Intake before = fleet.intake(2);
+        const Cli cli = RunCli(follow);
+        EXPECT_TRUE(cli.err.contains("No space left on device")) << cli.err.toStdString();
+        EXPECT_EQ(fleet.intake(2), before);
+        QFile after(state);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        const QByteArray kept = after.readAll();
+        EXPECT_TRUE(kept == stateBefore) << kept.size() << " bytes of " << stateBefore.size();
+    }
 }
 
 // --- 3. Input is read whole -------------------------------------------------------------

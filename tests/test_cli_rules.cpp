@@ -8,6 +8,7 @@
 #include "cli/netrc.h"
 #include "cli/options.h"
 #include "cli/reason.h"
+#include "cli/report.h"
 #include "cli/targets.h"
 #include "cli/text.h"
 #include "device/outcome.h"
@@ -208,6 +209,49 @@ TEST(Retry, OnlyABrokenExchangeIsTriedAgain)
         outcome.transport.kind = c.kind;
         EXPECT_EQ(device::IsRetryable(outcome), c.retried)
             << cli::FailureName(c.failure) << " " << device::TransportFailureName(c.kind);
+    }
+}
+
+// A script tells from "transport" how an exchange broke, or what this host
+// lacked: every local failure has its kind, whatever it was.
+TEST(Report, TransportNamesTheKindOfABrokenExchangeAndOfEveryLocalFailure)
+{
+    using device::Failure;
+    using device::TransportFailure;
+    cli::Plan plan;
+    plan.command = cli::Command::SetMode;
+    QString error;
+    ASSERT_TRUE(plan.devices.addArgument("127.0.0.1:8080", 4, error)) << error.toStdString();
+    const cli::ReportFormat format(plan);
+    const struct {
+        Failure failure;
+        TransportFailure kind;
+        const char* transport; // nullptr: null
+    } cases[] = {
+        {Failure::Transport, TransportFailure::Refused, "refused"},
+        {Failure::TooLarge, TransportFailure::ReplyTooLarge, "reply_too_large"},
+        {Failure::Local, TransportFailure::NoDescriptors, "too_many_open_files"},
+        {Failure::Local, TransportFailure::NoMemory, "out_of_memory"},
+        // A lock file the host would not make, an event loop that broke.
+        {Failure::Local, TransportFailure::Other, "other"},
+        {Failure::LoginRefused, TransportFailure::None, nullptr},
+        {Failure::Busy, TransportFailure::None, nullptr},
+    };
+    for (const auto& c : cases) {
+        device::DeviceResult result;
+        result.failure = c.failure;
+        result.transport.kind = c.kind;
+        result.atLogin = true;
+        const QJsonObject json
+            = QJsonDocument::fromJson(
+                  format.Json({plan.devices.devices().front(), cli::Status::Failed, &result, 1}))
+                  .object();
+        const std::string label
+            = std::string(cli::FailureName(c.failure)) + " " + device::TransportFailureName(c.kind);
+        if (c.transport)
+            EXPECT_EQ(json["transport"].toString(), c.transport) << label;
+        else
+            EXPECT_TRUE(json["transport"].isNull()) << label;
     }
 }
 
