@@ -70,8 +70,10 @@ QString FollowSun::Why() const
     if (local.date() != at_.toTimeZone(zone).date())
         since = local.date().toString(Qt::ISODate) + u' ' + since;
     const qsizetype devices = qsizetype(plan_.devices.devices().size());
-    return QStringLiteral("%1 since %2; %3 device%4 to set, %5 recorded")
-        .arg(QLatin1StringView(LightName(period_.light)), since)
+    const QString note = SunDayNote(day_);
+    return QStringLiteral("%1 since %2%3; %4 device%5 to set, %6 recorded")
+        .arg(QLatin1StringView(LightName(period_.light)), since,
+             note.isEmpty() ? QString() : QStringLiteral("; ") + note)
         .arg(devices - recorded_)
         .arg(devices - recorded_ == 1 ? "" : "s")
         .arg(recorded_);
@@ -81,7 +83,9 @@ std::optional<int> FollowSun::Prepare(Output& out)
 {
     const FollowPlan& follow = plan_.follow;
     at_ = follow.at.isValid() ? follow.at : QDateTime::currentDateTimeUtc();
-    period_ = device::SunPeriodAt(plan_.sun.site, at_, plan_.sun.zone, plan_.sun.offsets);
+    period_ = device::SunPeriodAt(plan_.sun.site, at_, plan_.sun.offsets);
+    day_ = device::SunTimes(plan_.sun.site, at_.toTimeZone(plan_.sun.zone).date(), plan_.sun.zone,
+                            plan_.sun.offsets);
     const bool day = period_.light == device::Light::Day;
     modeIndex_ = day ? follow.dayMode : follow.nightMode;
     irCut_ = day ? follow.dayIrCut : follow.nightIrCut;
@@ -222,6 +226,8 @@ QByteArray FollowSun::DryRunJson() const
                .add("command", "follow-sun")
                .add("light", LightName(period_.light))
                .add("since", ZoneTime(period_.since, plan_.sun.zone))
+               .add("note",
+                    SunDayNote(day_).isEmpty() ? std::nullopt : std::optional(SunDayNote(day_)))
                .add("mode", modeIndex_ + 1)
                .add("mode_name", device::ModeName(modeIndex_))
                .add("ir_cut", irCut_)

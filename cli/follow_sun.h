@@ -33,7 +33,8 @@ public:
     // Sets the devices not yet set, holding the lock; the exit status.
     int Run(const device::TransportBinding& binding, Output& out);
 
-    // "night since 16:12 CET; 40 devices to set, 160 recorded"
+    // "night since 16:12 CET; 40 devices to set, 160 recorded", with the
+    // words sun-times has for the day between ("; no night: ...").
     QString Why() const;
 
 private:
@@ -48,6 +49,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     QDateTime at_; // UTC
     device::SunPeriod period_;
+    device::SunDay day_; // the local day of at_, as sun-times gives it
     int modeIndex_ = 0;
     bool irCut_ = false;
     platform::RunLock lock_;

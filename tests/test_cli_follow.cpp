@@ -1,11 +1,13 @@
 // follow-sun as a timer runs it, against simulated devices at fixed times of
 // a day in Warsaw: each period's mode goes to each device once, a device that
 // failed goes again, a run with nothing to set sends nothing, and two runs at
-// once never both drive a device.
+// once never both drive a device. A period that spans midnights, polar or
+// made by the offsets, is one period.
 #include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -207,6 +209,102 @@ TEST(FollowSun, ARunThatFindsTheStateFileHeldLeavesTheWorkToTheOther)
     EXPECT_EQ(Commands(fleet), (QList<qsizetype>{6, 6}));
     for (int device = 0; device < 2; ++device)
         EXPECT_EQ(Forms(fleet.commands(device)), QLatin1String("LHLHLH"));
+}
+
+} // namespace
+} // namespace penrova::test
+
+namespace penrova::test {
+namespace {
+
+// Stamps the records from line `from` on with at, as if written then.
+void StampRecords(const QString& state, qsizetype from, const QDateTime& at)
+{
+    QStringList lines = QString::fromUtf8(ReadBytes(state)).split(u'\n');
+    const QString stamp
+        = QStringLiteral("\"finished_at\":\"%1\"").arg(at.toUTC().toString(Qt::ISODateWithMs));
+    for (qsizetype line = from; line < lines.size(); ++line)
+        lines[line].replace(QRegularExpression(QStringLiteral("\"finished_at\":\"[^\"]*\"")),
+                            stamp);
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(lines.join(u'\n').toUtf8());
+}
+
+// A month inside one long period, a run a day.
+struct LongPeriod {
+    const char* what;
+    const char* site;  // the site's options, one a line
+    const char* first; // the first local day
+    const char* time;  // each day's run, local, with the zone's offset
+    int commands;      // one sequence of the period's mode: 6 by day, 12 by night
+};
+
+const LongPeriod kLongPeriods[] = {
+    {"a polar night, Svalbard from late November",
+     "--latitude=78.25\n--longitude=15.47\n--timezone=Arctic/Longyearbyen", "2026-11-20",
+     "T00:30+01:00", 12},
+    {"a polar day, Svalbard in June",
+     "--latitude=78.25\n--longitude=15.47\n--timezone=Arctic/Longyearbyen", "2026-06-01",
+     "T00:30+02:00", 6},
+    {"nights the offsets leave out, 60 N at midsummer",
+     "--latitude=60.17\n--longitude=24.94\n--timezone=Europe/Helsinki\n--dawn-offset=-3h\n"
+     "--dusk-offset=+3h",
+     "2026-06-05", "T00:30+03:00", 6},
+    {"days the offsets leave out, 52 N at midwinter",
+     "--latitude=52.23\n--longitude=21.01\n--timezone=Europe/Warsaw\n--dawn-offset=+4h\n"
+     "--dusk-offset=-4h",
+     "2026-12-05", "T12:00+01:00", 12},
+};
+
+// A period that goes on past midnight: each device used to get the same
+// mode again every local midnight, for months. A run a day steps
+// through a month, its records stamped with its time as the timer's would
+// be; each day it says what sun-times says of that day.
+TEST(FollowSun, APeriodThatSpansMidnightsIsOnePeriod)
+{
+    constexpr int kDays = 30;
+    for (const LongPeriod& c : kLongPeriods) {
+        SCOPED_TRACE(c.what);
+        DeviceFleet fleet(2);
+        Files files;
+        const QString state = files.path(QStringLiteral("state.jsonl"));
+        const QString list = files.write("site.txt", fleet.addresses().join(u'\n').toUtf8());
+        const QString site = files.write(
+            "site.conf", QByteArray(c.site) + "\n--day-mode=2\n--night-mode=5\n--devices="
+                             + list.toUtf8() + "\n--state=" + state.toUtf8()
+                             + "\n--password-file=" + files.password().toUtf8() + "\n");
+        const Cli table = RunCli(
+            QStringList{"sun-times", "--date", c.first, "--days", QString::number(kDays), "--json"}
+            + QString::fromLatin1(c.site).split(u'\n'));
+        ASSERT_EQ(table.exitCode, 0) << table.all().toStdString();
+        const QList<QJsonObject> days = JsonLines(table.out);
+        ASSERT_EQ(days.size(), kDays);
+
+        const QDate first = QDate::fromString(QLatin1String(c.first), Qt::ISODate);
+        QString since;
+        for (int day = 0; day < kDays; ++day) {
+            const QString at = first.addDays(day).toString(Qt::ISODate) + QLatin1String(c.time);
+            const qsizetype lines = ReadBytes(state).count('\n');
+            const Cli cli = RunCli({"follow-sun", "@" + site, "--at", at});
+            ASSERT_EQ(cli.exitCode, 0) << at.toStdString() << ": " << cli.all().toStdString();
+            StampRecords(state, lines, QDateTime::fromString(at, Qt::ISODate));
+            // "night since 2026-10-26 12:04 CET; the sun does not rise: ...; 0 devices ..."
+            const QString why = QString::fromUtf8(cli.out).section(u'\n', 0, 0);
+            if (day == 0)
+                since = why.section(QLatin1String("; "), 0, 0);
+            EXPECT_EQ(why.section(QLatin1String("; "), 0, 0), since) << at.toStdString();
+            EXPECT_TRUE(why.endsWith(day == 0 ? "; 2 devices to set, 0 recorded"
+                                              : "; 0 devices to set, 2 recorded"))
+                << at.toStdString() << ": " << why.toStdString();
+            const QString note = days[day]["note"].toString();
+            EXPECT_FALSE(note.isEmpty()) << at.toStdString();
+            EXPECT_EQ(why.section(QLatin1String("; "), 1, -2), note) << at.toStdString();
+        }
+        // The period began before the month: not on its first day.
+        EXPECT_FALSE(since.contains(QLatin1String(c.first))) << since.toStdString();
+        EXPECT_EQ(Commands(fleet), (QList<qsizetype>{c.commands, c.commands}));
+    }
 }
 
 } // namespace
