@@ -21,16 +21,23 @@ namespace {
 constexpr qint64 kLineLimit = 64 * 1024;
 constexpr int kWarningsShown = 5;
 
-} // namespace
+// A device record as a reader is handed it.
+struct RecordLine {
+    const QJsonObject& record;
+    QByteArray device;       // canonical
+    QByteArray line;         // without its end or the spaces before it
+    qint64 number = 0;       // the line's
+    qint64 finishedAtMs = 0; // 0: none given
+    bool badTime = false;    // a finished_at that is not a time, warned of
+};
 
-namespace {
-
-using TakeRecord = std::function<void(const QJsonObject& record, const QByteArray& device,
-                                      const QByteArray& line, qint64 number)>;
+using TakeRecord = std::function<void(const RecordLine& record)>;
 
 // Hands each device record of path to take; damaged lines are warned of and
-// passed over, summaries and dry runs skipped.
-bool ReadRecords(const QString& path, QStringList& warnings, QString& error, const TakeRecord& take)
+// passed over, summaries, dry runs and pending lines skipped (counted in
+// pending).
+bool ReadRecords(const QString& path, QStringList& warnings, QString& error, const TakeRecord& take,
+                 qint64* pending = nullptr)
 {
     QFile file(path);
     if (!file.exists())
@@ -76,18 +83,32 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
             continue;
         }
         const QJsonObject record = document.object();
+        const QString status = record.value(QLatin1String("status")).toString();
+        if (status == QLatin1String("pending")) {
+            if (pending)
+                ++*pending;
+            continue;
+        }
         if (record.contains(QLatin1String("summary")) || record.contains(QLatin1String("dry_run")))
             continue;
         const QByteArray device = record.value(QLatin1String("device")).toString().toLatin1();
-        const QString status = record.value(QLatin1String("status")).toString();
         const QString command = record.value(QLatin1String("command")).toString();
         if (device.isEmpty() || status.isEmpty() || command.isEmpty()
             || !AddressProblem(device).isEmpty()) {
             warn(number, QStringLiteral("not a device record"));
             continue;
         }
-        line.chop(1);
-        take(record, CanonicalAddress(device), line, number);
+        // null for a device that did not run; otherwise a time.
+        const QJsonValue finished = record.value(QLatin1String("finished_at"));
+        const QDateTime at = QDateTime::fromString(finished.toString(), Qt::ISODateWithMs);
+        const bool badTime = !finished.isUndefined() && !finished.isNull()
+                             && !(finished.isString() && at.isValid());
+        if (badTime)
+            warn(number, QStringLiteral("finished_at is not a time"));
+        while (line.endsWith('\n') || line.endsWith(' '))
+            line.chop(1);
+        take({record, CanonicalAddress(device), line, number,
+              at.isValid() ? at.toMSecsSinceEpoch() : 0, badTime});
     }
     if (damaged > kWarningsShown)
         warnings << QStringLiteral("%1: %2 more damaged lines passed over")
@@ -101,44 +122,50 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
 bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArray>& done,
                      QStringList& warnings, QString& error)
 {
-    return ReadRecords(
-        path, warnings, error,
-        [&](const QJsonObject& record, const QByteArray& device, const QByteArray&, qint64) {
-            const QString status = record.value(QLatin1String("status")).toString();
-            if ((status != QLatin1String("ok") && status != QLatin1String("skipped"))
-                || record.value(QLatin1String("command")).toString().toLatin1() != match.command)
-                return;
-            if (match.command == "set-mode"
-                && (record.value(QLatin1String("mode")).toInt() != match.mode
-                    || record.value(QLatin1String("ir_cut")).toBool() != match.irCut))
-                return;
-            done.insert(device);
-        });
+    return ReadRecords(path, warnings, error, [&](const RecordLine& line) {
+        const QJsonObject& record = line.record;
+        if (line.badTime)
+            return;
+        const QString status = record.value(QLatin1String("status")).toString();
+        if ((status != QLatin1String("ok") && status != QLatin1String("skipped"))
+            || record.value(QLatin1String("command")).toString().toLatin1() != match.command)
+            return;
+        if (match.command == "set-mode"
+            && (record.value(QLatin1String("mode")).toInt() != match.mode
+                || record.value(QLatin1String("ir_cut")).toBool() != match.irCut))
+            return;
+        done.insert(line.device);
+    });
 }
 
 bool StateRecords::Read(const QString& path, QStringList& warnings, QString& error)
 {
-    return ReadRecords(
+    qint64 pending = 0;
+    const bool read = ReadRecords(
         path, warnings, error,
-        [&](const QJsonObject& record, const QByteArray& device, const QByteArray& line,
-            qint64 number) {
+        [&](const RecordLine& line) {
             ++records_;
             // Only what was sent to the device tells its mode: a skipped
             // device, or a login, changed nothing.
+            const QJsonObject& record = line.record;
             const QString status = record.value(QLatin1String("status")).toString();
             const bool ok = status == QLatin1String("ok");
             if ((!ok && status != QLatin1String("failed"))
                 || record.value(QLatin1String("command")).toString() != QLatin1String("set-mode"))
                 return;
-            const QDateTime finished = QDateTime::fromString(
-                record.value(QLatin1String("finished_at")).toString(), Qt::ISODateWithMs);
-            last_[device] = {line,
-                             number,
-                             ok,
-                             record.value(QLatin1String("mode")).toInt(),
-                             record.value(QLatin1String("ir_cut")).toBool(),
-                             finished.isValid() ? finished.toMSecsSinceEpoch() : 0};
-        });
+            // A record that cannot say when leaves the device's mode unknown,
+            // whatever came before it: it is set again.
+            last_[line.device] = {line.line,
+                                  line.number,
+                                  ok && !line.badTime,
+                                  record.value(QLatin1String("mode")).toInt(),
+                                  record.value(QLatin1String("ir_cut")).toBool(),
+                                  line.finishedAtMs};
+        },
+        &pending);
+    // Left by a run that was killed: compaction drops them too.
+    records_ += pending;
+    return read;
 }
 
 QSet<QByteArray> StateRecords::SetSince(int mode, bool irCut, qint64 sinceMs) const

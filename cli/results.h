@@ -22,9 +22,11 @@ struct DoneMatch {
 
 // The canonical addresses (CanonicalAddress) of the devices path records as
 // done ("ok" or "skipped") with the same command, mode and IR Cut. A
-// damaged line (cut short, not JSON, not a record) is passed over with a
-// warning naming it. A file that does not exist records nothing; false only
-// when it exists but cannot be read.
+// damaged line (cut short, not JSON, not a record, a finished_at that is
+// not a time) is passed over with a warning naming it; a pending line (room
+// a run holds for a record to come) is passed over in silence. A file that
+// does not exist records nothing; false only when it exists but cannot be
+// read.
 bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArray>& done,
                      QStringList& warnings, QString& error);
 
@@ -32,8 +34,10 @@ bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArra
 // device's last set-mode one says what it was last set to, and when.
 class StateRecords {
 public:
-    // A file that does not exist records nothing; damaged lines are passed
-    // over with a warning, as ReadDoneDevices does. False when it cannot be read.
+    // A file that does not exist records nothing; damaged and pending lines
+    // are passed over as ReadDoneDevices does, but a set-mode record whose
+    // finished_at is not a time leaves its device's mode unknown. False
+    // when it cannot be read.
     bool Read(const QString& path, QStringList& warnings, QString& error);
     // The canonical addresses of the devices whose last record set mode
     // (1 to 5) with irCut, finished at or after sinceMs (since the epoch).
