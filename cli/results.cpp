@@ -10,8 +10,16 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace penrova::cli {
 
@@ -20,6 +28,35 @@ namespace {
 // A record line is small; anything longer is not one of ours.
 constexpr qint64 kLineLimit = 64 * 1024;
 constexpr int kWarningsShown = 5;
+
+// Room held for records comes in lines of this size, each
+// {"status":"pending"}, spaces and its end; a record written over them
+// takes whole ones, its spaces before its end.
+constexpr qint64 kRoomLine = 32;
+constexpr char kPending[] = "{\"status\":\"pending\"}";
+
+// Qt tells why a write failed only when not one byte went: the rest is
+// written again until all is, or the system says why not.
+bool WriteAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool SyncToDisk(QFile& file)
+{
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
 
 // A device record as a reader is handed it.
 struct RecordLine {
@@ -206,6 +243,14 @@ bool StateRecords::Compact(const QString& path, QString& error) const
     return true;
 }
 
+ResultsFile::~ResultsFile()
+{
+    // A record after the room would go with it; otherwise what no record
+    // took is cut off. Should that fail, readers pass the lines over.
+    if (next_ >= 0 && next_ < roomEnd_ && !beyond_)
+        file_.resize(next_);
+}
+
 bool ResultsFile::Open(const QString& path, QString& error)
 {
     // A device or a FIFO (/dev/null, a reader's pipe) has no end to seek to,
@@ -227,7 +272,54 @@ bool ResultsFile::Open(const QString& path, QString& error)
     if (regular)
         mode |= QIODevice::Append;
     if (!file_.open(mode) || (cutShort && file_.write("\n") != 1)) {
-        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file_.errorString());
+        error_ = file_.errorString();
+        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), error_);
+        return false;
+    }
+    return true;
+}
+
+bool ResultsFile::Reserve(qint64 bytes)
+{
+    if (bytes <= 0 || file_.isSequential())
+        return true;
+    const qint64 lines = (bytes + kRoomLine - 1) / kRoomLine;
+    // Records go over the room in place: a file opened to append writes
+    // at its end whatever the position.
+    file_.close();
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    const qint64 start = file_.size();
+    constexpr qint64 kBlockLines = 2048;
+    const QByteArray block = (QByteArray(kPending).leftJustified(kRoomLine - 1, ' ') + '\n')
+                                 .repeated(qsizetype(std::min(lines, kBlockLines)));
+    bool held = file_.seek(start);
+    for (qint64 left = lines; held && left > 0; left -= kBlockLines) {
+        const qint64 size = std::min(left, kBlockLines) * kRoomLine;
+        held = WriteAll(file_, block.constData(), size);
+    }
+    if (!held) {
+        error_ = file_.errorString();
+    } else if (!SyncToDisk(file_)) {
+        // Some file systems tell of a full disk only here.
+        held = false;
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!held) {
+        file_.resize(start);
+        return false;
+    }
+    next_ = start;
+    roomEnd_ = start + lines * kRoomLine;
+    return true;
+}
+
+bool ResultsFile::Write(qint64 at, const QByteArray& bytes)
+{
+    if (!file_.seek(at) || !WriteAll(file_, bytes.constData(), bytes.size())) {
+        error_ = file_.errorString();
         return false;
     }
     return true;
@@ -237,10 +329,24 @@ bool ResultsFile::Append(const QByteArray& line)
 {
     if (!error_.isEmpty())
         return false;
-    if (file_.write(line + '\n') != line.size() + 1) {
-        error_ = file_.errorString();
-        return false;
+    QByteArray bytes = line + '\n';
+    if (next_ < 0) {
+        if (file_.write(bytes) != bytes.size()) {
+            error_ = file_.errorString();
+            return false;
+        }
+        return true;
     }
+    const qint64 size = (bytes.size() + kRoomLine - 1) / kRoomLine * kRoomLine;
+    if (next_ + size > roomEnd_) {
+        // Longer than what is left of the room: after it, if the disk allows.
+        beyond_ = true;
+        return Write(file_.size(), bytes);
+    }
+    bytes.insert(line.size(), QByteArray(size - bytes.size(), ' '));
+    if (!Write(next_, bytes))
+        return false;
+    next_ += size;
     return true;
 }
 

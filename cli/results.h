@@ -67,16 +67,33 @@ private:
 // killed at any moment leaves whole lines.
 class ResultsFile {
 public:
+    ResultsFile() = default;
+    ResultsFile(const ResultsFile&) = delete;
+    ResultsFile& operator=(const ResultsFile&) = delete;
+    // Gives back the room Reserve held that no record took.
+    ~ResultsFile();
+
     bool Open(const QString& path, QString& error);
     bool isOpen() const { return file_.isOpen(); }
+    // Holds at least bytes of room for records at the end of a regular
+    // file, written out as pending lines ({"status":"pending"} and spaces)
+    // that Append then writes records over, so that they are kept however
+    // full the disk gets. False when the room cannot be had, the file then
+    // as it was; error() says why in the system's words.
+    bool Reserve(qint64 bytes);
     // False once a write failed; error() says why.
     bool Append(const QByteArray& line);
     QString error() const { return error_; }
     QString path() const { return file_.fileName(); }
 
 private:
+    bool Write(qint64 at, const QByteArray& bytes);
+
     QFile file_;
     QString error_;
+    qint64 next_ = -1;    // where the next record goes in the room held; -1: none held
+    qint64 roomEnd_ = 0;  // where that room ends
+    bool beyond_ = false; // a record went after the room: what is left of it stays
 };
 
 } // namespace penrova::cli
