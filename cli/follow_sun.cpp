@@ -12,11 +12,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 namespace penrova::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Room a device's record may need beyond a done one's: a failure's kind,
+// reason and detail.
+constexpr qint64 kFailureRoom = 1024;
 
 const char* LightName(device::Light light)
 {
@@ -54,8 +60,10 @@ QString FollowSun::Why() const
     if (local.date() != at_.toTimeZone(zone).date())
         since = local.date().toString(Qt::ISODate) + u' ' + since;
     const qsizetype devices = qsizetype(plan_.devices.devices().size());
-    return QStringLiteral("%1 since %2; %3 device%4 to set, %5 recorded")
-        .arg(QLatin1StringView(LightName(period_.light)), since)
+    const QString note = SunDayNote(day_);
+    return QStringLiteral("%1 since %2%3; %4 device%5 to set, %6 recorded")
+        .arg(QLatin1StringView(LightName(period_.light)), since,
+             note.isEmpty() ? QString() : QStringLiteral("; ") + note)
         .arg(devices - recorded_)
         .arg(devices - recorded_ == 1 ? "" : "s")
         .arg(recorded_);
@@ -65,7 +73,9 @@ std::optional<int> FollowSun::Prepare(Output& out)
 {
     const FollowPlan& follow = plan_.follow;
     at_ = follow.at.isValid() ? follow.at : QDateTime::currentDateTimeUtc();
-    period_ = device::SunPeriodAt(plan_.sun.site, at_, plan_.sun.zone, plan_.sun.offsets);
+    period_ = device::SunPeriodAt(plan_.sun.site, at_, plan_.sun.offsets);
+    day_ = device::SunTimes(plan_.sun.site, at_.toTimeZone(plan_.sun.zone).date(), plan_.sun.zone,
+                            plan_.sun.offsets);
     const bool day = period_.light == device::Light::Day;
     modeIndex_ = day ? follow.dayMode : follow.nightMode;
     irCut_ = day ? follow.dayIrCut : follow.nightIrCut;
@@ -126,19 +136,49 @@ std::optional<int> FollowSun::Prepare(Output& out)
         return Lost(out);
     const bool nothingToSet = recorded_ == qsizetype(plan_.devices.devices().size());
     if (nothingToSet && plan_.resultsFile.isEmpty())
-        return ReportAllSkipped(out);
+        return ReportUnsent(out);
+    // A device sent its sequence must have its record kept, or the next run
+    // sends it again: so the room for every record is held first, and
+    // without it nothing is sent.
+    if (!state_.Open(path, error) || !state_.Reserve(nothingToSet ? 0 : RecordRoom())) {
+        WriteError(QStringLiteral("penrova-cli: cannot keep this run's records in the state file "
+                                  "\"%1\": %2; nothing sent\n")
+                       .arg(Printable(path), state_.error())
+                       .toUtf8());
+        return ReportUnsent(out, QStringLiteral("%1: %2").arg(Printable(path), state_.error()));
+    }
     return std::nullopt;
 }
 
-int FollowSun::ReportAllSkipped(Output& out) const
+qint64 FollowSun::RecordRoom() const
+{
+    // A done device's record with the widest numbers it can have.
+    const ReportFormat format(plan_);
+    device::DeviceResult widest;
+    widest.commands = 2 * device::RoundsForMode(modeIndex_);
+    widest.sent = widest.commands;
+    widest.attempts = std::numeric_limits<int>::max();
+    widest.elapsed = std::chrono::milliseconds(std::numeric_limits<qint64>::max());
+    constexpr qint64 kLatest = 7'258'118'399'999; // 2199-12-31T23:59:59.999Z
+    qint64 room = 0;
+    for (const DeviceEntry& entry : plan_.devices.devices()) {
+        if (!IsSet(entry))
+            room += format.Json({entry, Status::Ok, &widest, kLatest}).size() + 1 + kFailureRoom;
+    }
+    return room;
+}
+
+int FollowSun::ReportUnsent(Output& out, const QString& lost) const
 {
     const ReportFormat format(plan_);
     Tally tally;
     tally.devices = qsizetype(plan_.devices.devices().size());
+    tally.outputError = lost;
     QByteArray lines;
     for (const DeviceEntry& entry : plan_.devices.devices()) {
-        tally.count(Status::Skipped);
-        if (const QByteArray line = format.Line({entry, Status::Skipped}); !line.isEmpty())
+        const Status status = IsSet(entry) ? Status::Skipped : Status::NotStarted;
+        tally.count(status);
+        if (const QByteArray line = format.Line({entry, status}); !line.isEmpty())
             lines += line + '\n';
     }
     tally.elapsedMs
@@ -157,11 +197,7 @@ int FollowSun::Lost(const Output& out)
 
 int FollowSun::Run(const device::TransportBinding& binding, Output& out)
 {
-    ResultsFile state;
-    QString error;
-    if (!state.Open(plan_.follow.stateFile, error))
-        return Refuse(plan_, out, error);
-    const FollowRecord record{set_, state};
+    const FollowRecord record{set_, state_};
     return RunFleet(binding, plan_, out, &record);
 }
 
@@ -199,6 +235,8 @@ QByteArray FollowSun::DryRunJson() const
                .add("command", "follow-sun")
                .add("light", LightName(period_.light))
                .add("since", ZoneTime(period_.since, plan_.sun.zone))
+               .add("note",
+                    SunDayNote(day_).isEmpty() ? std::nullopt : std::optional(SunDayNote(day_)))
                .add("mode", modeIndex_ + 1)
                .add("mode_name", device::ModeName(modeIndex_))
                .add("ir_cut", irCut_)

@@ -12,8 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace penrova::cli {
 
@@ -23,16 +30,52 @@ namespace {
 constexpr qint64 kLineLimit = 64 * 1024;
 constexpr int kWarningsShown = 5;
 
-} // namespace
+// Room held for records comes in lines of this size, each
+// {"status":"pending"}, spaces and its end; a record written over them
+// takes whole ones, its spaces before its end.
+constexpr qint64 kRoomLine = 32;
+constexpr char kPending[] = "{\"status\":\"pending\"}";
 
-namespace {
+// Qt tells why a write failed only when not one byte went: the rest is
+// written again until all is, or the system says why not.
+bool WriteAll(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
 
-using TakeRecord = std::function<void(const QJsonObject& record, const QByteArray& device,
-                                      const QByteArray& line, qint64 number)>;
+bool SyncToDisk(QFile& file)
+{
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// A device record as a reader is handed it.
+struct RecordLine {
+    const QJsonObject& record;
+    QByteArray device;       // canonical
+    QByteArray line;         // without its end or the spaces before it
+    qint64 number = 0;       // the line's
+    qint64 finishedAtMs = 0; // 0: none given
+    bool badTime = false;    // a finished_at that is not a time, warned of
+};
+
+using TakeRecord = std::function<void(const RecordLine& record)>;
 
 // Hands each device record of path to take; damaged lines are warned of and
-// passed over, summaries and dry runs skipped.
-bool ReadRecords(const QString& path, QStringList& warnings, QString& error, const TakeRecord& take)
+// passed over, summaries, dry runs and pending lines skipped (counted in
+// pending).
+bool ReadRecords(const QString& path, QStringList& warnings, QString& error, const TakeRecord& take,
+                 qint64* pending = nullptr)
 {
     QFile file(path);
     if (!file.exists())
@@ -78,18 +121,32 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
             continue;
         }
         const QJsonObject record = document.object();
+        const QString status = record.value(QLatin1String("status")).toString();
+        if (status == QLatin1String("pending")) {
+            if (pending)
+                ++*pending;
+            continue;
+        }
         if (record.contains(QLatin1String("summary")) || record.contains(QLatin1String("dry_run")))
             continue;
         const QByteArray device = record.value(QLatin1String("device")).toString().toLatin1();
-        const QString status = record.value(QLatin1String("status")).toString();
         const QString command = record.value(QLatin1String("command")).toString();
         if (device.isEmpty() || status.isEmpty() || command.isEmpty()
             || !AddressProblem(device).isEmpty()) {
             warn(number, QStringLiteral("not a device record"));
             continue;
         }
-        line.chop(1);
-        take(record, CanonicalAddress(device), line, number);
+        // null for a device that did not run; otherwise a time.
+        const QJsonValue finished = record.value(QLatin1String("finished_at"));
+        const QDateTime at = QDateTime::fromString(finished.toString(), Qt::ISODateWithMs);
+        const bool badTime = !finished.isUndefined() && !finished.isNull()
+                             && !(finished.isString() && at.isValid());
+        if (badTime)
+            warn(number, QStringLiteral("finished_at is not a time"));
+        while (line.endsWith('\n') || line.endsWith(' '))
+            line.chop(1);
+        take({record, CanonicalAddress(device), line, number,
+              at.isValid() ? at.toMSecsSinceEpoch() : 0, badTime});
     }
     if (damaged > kWarningsShown)
         warnings << QStringLiteral("%1: %2 more damaged lines passed over")
@@ -103,44 +160,50 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
 bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArray>& done,
                      QStringList& warnings, QString& error)
 {
-    return ReadRecords(
-        path, warnings, error,
-        [&](const QJsonObject& record, const QByteArray& device, const QByteArray&, qint64) {
-            const QString status = record.value(QLatin1String("status")).toString();
-            if ((status != QLatin1String("ok") && status != QLatin1String("skipped"))
-                || record.value(QLatin1String("command")).toString().toLatin1() != match.command)
-                return;
-            if (match.command == "set-mode"
-                && (record.value(QLatin1String("mode")).toInt() != match.mode
-                    || record.value(QLatin1String("ir_cut")).toBool() != match.irCut))
-                return;
-            done.insert(device);
-        });
+    return ReadRecords(path, warnings, error, [&](const RecordLine& line) {
+        const QJsonObject& record = line.record;
+        if (line.badTime)
+            return;
+        const QString status = record.value(QLatin1String("status")).toString();
+        if ((status != QLatin1String("ok") && status != QLatin1String("skipped"))
+            || record.value(QLatin1String("command")).toString().toLatin1() != match.command)
+            return;
+        if (match.command == "set-mode"
+            && (record.value(QLatin1String("mode")).toInt() != match.mode
+                || record.value(QLatin1String("ir_cut")).toBool() != match.irCut))
+            return;
+        done.insert(line.device);
+    });
 }
 
 bool StateRecords::Read(const QString& path, QStringList& warnings, QString& error)
 {
-    return ReadRecords(
+    qint64 pending = 0;
+    const bool read = ReadRecords(
         path, warnings, error,
-        [&](const QJsonObject& record, const QByteArray& device, const QByteArray& line,
-            qint64 number) {
+        [&](const RecordLine& line) {
             ++records_;
             // Only what was sent to the device tells its mode: a skipped
             // device, or a login, changed nothing.
+            const QJsonObject& record = line.record;
             const QString status = record.value(QLatin1String("status")).toString();
             const bool ok = status == QLatin1String("ok");
             if ((!ok && status != QLatin1String("failed"))
                 || record.value(QLatin1String("command")).toString() != QLatin1String("set-mode"))
                 return;
-            const QDateTime finished = QDateTime::fromString(
-                record.value(QLatin1String("finished_at")).toString(), Qt::ISODateWithMs);
-            last_[device] = {line,
-                             number,
-                             ok,
-                             record.value(QLatin1String("mode")).toInt(),
-                             record.value(QLatin1String("ir_cut")).toBool(),
-                             finished.isValid() ? finished.toMSecsSinceEpoch() : 0};
-        });
+            // A record that cannot say when leaves the device's mode unknown,
+            // whatever came before it: it is set again.
+            last_[line.device] = {line.line,
+                                  line.number,
+                                  ok && !line.badTime,
+                                  record.value(QLatin1String("mode")).toInt(),
+                                  record.value(QLatin1String("ir_cut")).toBool(),
+                                  line.finishedAtMs};
+        },
+        &pending);
+    // Left by a run that was killed: compaction drops them too.
+    records_ += pending;
+    return read;
 }
 
 QSet<QByteArray> StateRecords::SetSince(int mode, bool irCut, qint64 sinceMs) const
@@ -189,6 +252,14 @@ bool StateRecords::Compact(const QString& path, QString& error) const
     return true;
 }
 
+ResultsFile::~ResultsFile()
+{
+    // A record after the room would go with it; otherwise what no record
+    // took is cut off. Should that fail, readers pass the lines over.
+    if (next_ >= 0 && next_ < roomEnd_ && !beyond_)
+        file_.resize(next_);
+}
+
 bool ResultsFile::Open(const QString& path, QString& error)
 {
     // A device or a FIFO (/dev/null, a reader's pipe) has no end to seek to,
@@ -209,15 +280,60 @@ bool ResultsFile::Open(const QString& path, QString& error)
     QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     if (regular)
         mode |= QIODevice::Append;
-    if (!file_.open(mode)) {
-        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), file_.errorString());
+    errno = 0;
+    if (!file_.open(mode) || (cutShort && file_.write("\n") != 1)) {
+        error_ = FileErrorWords(file_, errno);
+        error = QStringLiteral("cannot write \"%1\": %2").arg(Printable(path), error_);
+        file_.close();
         return false;
     }
+    return true;
+}
+
+bool ResultsFile::Reserve(qint64 bytes)
+{
+    if (bytes <= 0 || file_.isSequential())
+        return true;
+    const qint64 lines = (bytes + kRoomLine - 1) / kRoomLine;
+    // Records go over the room in place: a file opened to append writes
+    // at its end whatever the position.
+    file_.close();
     errno = 0;
-    if (cutShort && file_.write("\n") != 1) {
-        error = QStringLiteral("cannot write \"%1\": %2")
-                    .arg(Printable(path), FileErrorWords(file_, errno));
-        file_.close();
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        error_ = FileErrorWords(file_, errno);
+        return false;
+    }
+    const qint64 start = file_.size();
+    constexpr qint64 kBlockLines = 2048;
+    const QByteArray block = (QByteArray(kPending).leftJustified(kRoomLine - 1, ' ') + '\n')
+                                 .repeated(qsizetype(std::min(lines, kBlockLines)));
+    errno = 0;
+    bool held = file_.seek(start);
+    for (qint64 left = lines; held && left > 0; left -= kBlockLines) {
+        const qint64 size = std::min(left, kBlockLines) * kRoomLine;
+        held = WriteAll(file_, block.constData(), size);
+    }
+    if (!held) {
+        error_ = FileErrorWords(file_, errno);
+    } else if (!SyncToDisk(file_)) {
+        // Some file systems tell of a full disk only here.
+        held = false;
+        error_ = ErrorWords(errno);
+    }
+    if (!held) {
+        file_.resize(start);
+        return false;
+    }
+    next_ = start;
+    roomEnd_ = start + lines * kRoomLine;
+    return true;
+}
+
+bool ResultsFile::Write(qint64 at, const QByteArray& bytes)
+{
+    errno = 0;
+    if (!file_.seek(at) || !WriteAll(file_, bytes.constData(), bytes.size())) {
+        error_ = FileErrorWords(file_, errno);
         return false;
     }
     return true;
@@ -227,16 +343,30 @@ bool ResultsFile::Append(const QByteArray& line)
 {
     if (!error_.isEmpty())
         return false;
-    errno = 0;
-    const qint64 written = file_.write(line + '\n');
-    if (written != line.size() + 1) {
-        error_ = FileErrorWords(file_, errno);
-        // Part of a record (a full disk, ulimit -f) is taken back: the file
-        // keeps whole lines.
-        if (written > 0 && !file_.isSequential())
-            file_.resize(file_.size() - written);
-        return false;
+    QByteArray bytes = line + '\n';
+    if (next_ < 0) {
+        errno = 0;
+        const qint64 written = file_.write(bytes);
+        if (written != bytes.size()) {
+            error_ = FileErrorWords(file_, errno);
+            // Part of a record (a full disk, ulimit -f) is taken back: the
+            // file keeps whole lines.
+            if (written > 0 && !file_.isSequential())
+                file_.resize(file_.size() - written);
+            return false;
+        }
+        return true;
     }
+    const qint64 size = (bytes.size() + kRoomLine - 1) / kRoomLine * kRoomLine;
+    if (next_ + size > roomEnd_) {
+        // Longer than what is left of the room: after it, if the disk allows.
+        beyond_ = true;
+        return Write(file_.size(), bytes);
+    }
+    bytes.insert(line.size(), QByteArray(size - bytes.size(), ' '));
+    if (!Write(next_, bytes))
+        return false;
+    next_ += size;
     return true;
 }
 

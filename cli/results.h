@@ -22,9 +22,11 @@ struct DoneMatch {
 
 // The canonical addresses (CanonicalAddress) of the devices path records as
 // done ("ok" or "skipped") with the same command, mode and IR Cut. A
-// damaged line (cut short, not JSON, not a record) is passed over with a
-// warning naming it. A file that does not exist records nothing; false only
-// when it exists but cannot be read.
+// damaged line (cut short, not JSON, not a record, a finished_at that is
+// not a time) is passed over with a warning naming it; a pending line (room
+// a run holds for a record to come) is passed over in silence. A file that
+// does not exist records nothing; false only when it exists but cannot be
+// read.
 bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArray>& done,
                      QStringList& warnings, QString& error);
 
@@ -32,8 +34,10 @@ bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArra
 // device's last set-mode one says what it was last set to, and when.
 class StateRecords {
 public:
-    // A file that does not exist records nothing; damaged lines are passed
-    // over with a warning, as ReadDoneDevices does. False when it cannot be read.
+    // A file that does not exist records nothing; damaged and pending lines
+    // are passed over as ReadDoneDevices does, but a set-mode record whose
+    // finished_at is not a time leaves its device's mode unknown. False
+    // when it cannot be read.
     bool Read(const QString& path, QStringList& warnings, QString& error);
     // The canonical addresses of the devices whose last record set mode
     // (1 to 5) with irCut, finished at or after sinceMs (since the epoch).
@@ -63,16 +67,33 @@ private:
 // killed at any moment leaves whole lines.
 class ResultsFile {
 public:
+    ResultsFile() = default;
+    ResultsFile(const ResultsFile&) = delete;
+    ResultsFile& operator=(const ResultsFile&) = delete;
+    // Gives back the room Reserve held that no record took.
+    ~ResultsFile();
+
     bool Open(const QString& path, QString& error);
     bool isOpen() const { return file_.isOpen(); }
+    // Holds at least bytes of room for records at the end of a regular
+    // file, written out as pending lines ({"status":"pending"} and spaces)
+    // that Append then writes records over, so that they are kept however
+    // full the disk gets. False when the room cannot be had, the file then
+    // as it was; error() says why in the system's words.
+    bool Reserve(qint64 bytes);
     // False once a write failed; error() says why.
     bool Append(const QByteArray& line);
     QString error() const { return error_; }
     QString path() const { return file_.fileName(); }
 
 private:
+    bool Write(qint64 at, const QByteArray& bytes);
+
     QFile file_;
     QString error_;
+    qint64 next_ = -1;    // where the next record goes in the room held; -1: none held
+    qint64 roomEnd_ = 0;  // where that room ends
+    bool beyond_ = false; // a record went after the room: what is left of it stays
 };
 
 } // namespace penrova::cli

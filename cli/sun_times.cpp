@@ -69,6 +69,24 @@ std::vector<device::SunDay> SunDays(const SunPlan& sun)
     return days;
 }
 
+QString SunDayNote(const device::SunDay& day)
+{
+    switch (day.polar) {
+    case device::Polar::Day:
+        return QStringLiteral("the sun does not set: day all day (polar day)");
+    case device::Polar::Night:
+        return QStringLiteral("the sun does not rise: night all day (polar night)");
+    case device::Polar::None:
+        break;
+    }
+    QStringList notes;
+    if (day.noDay)
+        notes << QStringLiteral("no day: the dawn offset passes the next dusk");
+    if (day.noNight)
+        notes << QStringLiteral("no night: the dusk offset passes the next dawn");
+    return notes.join(QStringLiteral("; "));
+}
+
 QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone)
 {
     JsonObject object;
@@ -88,7 +106,8 @@ QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone)
         object.addNull("polar");
         break;
     }
-    return object.bytes();
+    const QString note = SunDayNote(day);
+    return object.add("note", note.isEmpty() ? std::nullopt : std::optional(note)).bytes();
 }
 
 QByteArray SunTimesText(const SunPlan& sun, const std::vector<device::SunDay>& days)
@@ -116,15 +135,17 @@ QByteArray SunTimesText(const SunPlan& sun, const std::vector<device::SunDay>& d
                 QStringLiteral("day from"), QStringLiteral("night from")});
     for (const device::SunDay& day : days) {
         const QString date = day.date.toString(Qt::ISODate);
-        if (day.polar == device::Polar::Day) {
-            out += date + QStringLiteral("  the sun does not set: day all day (polar day)\n");
-        } else if (day.polar == device::Polar::Night) {
-            out += date + QStringLiteral("  the sun does not rise: night all day (polar night)\n");
-        } else {
-            out += row({date, Cell(day.sunrise, sun.zone, day.date),
-                        Cell(day.sunset, sun.zone, day.date), Cell(day.dayFrom, sun.zone, day.date),
-                        Cell(day.nightFrom, sun.zone, day.date)});
+        const QString note = SunDayNote(day);
+        if (day.polar != device::Polar::None) {
+            out += date + QStringLiteral("  ") + note + u'\n';
+            continue;
         }
+        QStringList cells{
+            date, Cell(day.sunrise, sun.zone, day.date), Cell(day.sunset, sun.zone, day.date),
+            Cell(day.dayFrom, sun.zone, day.date), Cell(day.nightFrom, sun.zone, day.date)};
+        if (!note.isEmpty())
+            cells << note;
+        out += row(cells);
     }
     return out.toUtf8();
 }

@@ -23,8 +23,10 @@ constexpr double kUnixEpochJd = 2440587.5;
 constexpr qint64 kStepMs = 10 * 60 * 1000;
 // Bisection stops here; the result is rounded to the second.
 constexpr qint64 kPrecisionMs = 250;
-// How far back a switch is looked for, and the furthest an offset moves one.
+// How far back a switch is looked for first, and at most; the furthest an
+// offset moves one.
 constexpr qint64 kLookBackMs = 2 * kMsPerDay;
+constexpr qint64 kMaxLookBackMs = std::chrono::milliseconds(kMaxSunLookBack).count();
 constexpr qint64 kMaxOffsetMs = std::chrono::milliseconds(kMaxSunOffset).count();
 constexpr qint64 kNever = std::numeric_limits<qint64>::max();
 constexpr qint64 kAlways = std::numeric_limits<qint64>::min();
@@ -170,8 +172,11 @@ std::vector<Crossing> Crossings(const SunSite& site, qint64 from, qint64 to)
         return found;
     const Search search(site);
     // A step beyond each end, so an extreme near an end has both neighbours.
+    // The samples sit on a fixed grid, so every window finds a crossing at
+    // the same second: sun-times and follow-sun never differ by one.
+    const qint64 first = from - kStepMs;
     std::vector<Sample> samples;
-    for (qint64 ms = from - kStepMs;; ms += kStepMs) {
+    for (qint64 ms = first - ((first % kStepMs) + kStepMs) % kStepMs;; ms += kStepMs) {
         samples.push_back(search.at(ms));
         if (ms > to)
             break;
@@ -237,54 +242,16 @@ qint64 Shifted(qint64 ms, seconds offset)
     return ms + std::chrono::milliseconds(offset).count();
 }
 
-} // namespace
+struct Found {
+    Light light = Light::Night;
+    qint64 since = kAlways; // kAlways: no switch in the window
+};
 
-double SunAltitude(const SunSite& site, const QDateTime& at)
+// Day or night at now, from the crossings in [from, now + an offset], and
+// the switch that began it.
+Found PeriodIn(const SunSite& site, qint64 from, qint64 now, const SunOffsets& offsets)
 {
-    return Altitude(site, SunOfDate(Ms(at)), Ms(at));
-}
-
-std::vector<SunCrossing> SunCrossings(const SunSite& site, const QDateTime& from,
-                                      const QDateTime& to)
-{
-    std::vector<SunCrossing> crossings;
-    for (const Crossing& crossing : Crossings(site, Ms(from), Ms(to)))
-        crossings.push_back({Utc(crossing.ms), crossing.rising});
-    return crossings;
-}
-
-SunDay SunTimes(const SunSite& site, QDate date, const QTimeZone& zone, const SunOffsets& offsets)
-{
-    SunDay day;
-    day.date = date;
-    const auto [start, end] = LocalDay(date, zone);
-    const std::vector<Crossing> crossings = Crossings(site, start, end);
-    for (const Crossing& crossing : crossings) {
-        if (crossing.rising && !day.sunrise)
-            day.sunrise = Utc(crossing.ms);
-        if (!crossing.rising)
-            day.sunset = Utc(crossing.ms);
-    }
-    if (day.sunrise)
-        day.dayFrom = day.sunrise->addSecs(offsets.dawn.count());
-    if (day.sunset)
-        day.nightFrom = day.sunset->addSecs(offsets.dusk.count());
-    if (crossings.empty() && end > start)
-        day.polar
-            = Search(site).at(start + (end - start) / 2).height >= 0 ? Polar::Day : Polar::Night;
-    return day;
-}
-
-SunPeriod SunPeriodAt(const SunSite& site, const QDateTime& at, const QTimeZone& zone,
-                      const SunOffsets& offsets)
-{
-    const qint64 now = Ms(at);
-    const auto [dayStart, dayEnd] = LocalDay(at.toTimeZone(zone).date(), zone);
-    // Any crossing whose switch can fall between the look-back and now, and
-    // the whole local day, to tell a polar one.
-    const qint64 from = std::min(now - kLookBackMs - kMaxOffsetMs, dayStart);
-    const qint64 to = std::max(now + kMaxOffsetMs + 1, dayEnd);
-    const std::vector<Crossing> crossings = Crossings(site, from, to);
+    const std::vector<Crossing> crossings = Crossings(site, from, now + kMaxOffsetMs + 1);
 
     // Daylight as [rise, set) spans, each moved by the offsets; one that the
     // offsets leave empty is dropped, and ones they make overlap are joined.
@@ -317,24 +284,92 @@ SunPeriod SunPeriodAt(const SunSite& site, const QDateTime& at, const QTimeZone&
     if (rise)
         close(*rise, kNever);
 
-    SunPeriod period;
-    qint64 since = kAlways;
+    Found found;
     for (const Span& span : days) {
         if (span.start > now)
             break;
         if (now < span.end) {
-            period.light = Light::Day;
-            since = span.start;
+            found.light = Light::Day;
+            found.since = span.start;
             break;
         }
-        since = span.end;
+        found.since = span.end;
     }
-    const bool polar = std::none_of(crossings.begin(), crossings.end(), [&](const Crossing& c) {
-        return c.ms >= dayStart && c.ms < dayEnd;
-    });
-    if (polar || since < now - kLookBackMs)
-        since = std::max(since, dayStart);
-    period.since = Utc(std::min(since, now));
+    return found;
+}
+
+} // namespace
+
+double SunAltitude(const SunSite& site, const QDateTime& at)
+{
+    return Altitude(site, SunOfDate(Ms(at)), Ms(at));
+}
+
+std::vector<SunCrossing> SunCrossings(const SunSite& site, const QDateTime& from,
+                                      const QDateTime& to)
+{
+    std::vector<SunCrossing> crossings;
+    for (const Crossing& crossing : Crossings(site, Ms(from), Ms(to)))
+        crossings.push_back({Utc(crossing.ms), crossing.rising});
+    return crossings;
+}
+
+SunDay SunTimes(const SunSite& site, QDate date, const QTimeZone& zone, const SunOffsets& offsets)
+{
+    SunDay day;
+    day.date = date;
+    const auto [start, end] = LocalDay(date, zone);
+    // Past the day's end as far as the offsets can reach, for the crossing
+    // after its last: whether its day or night is swallowed.
+    const qint64 reach = std::abs(std::chrono::milliseconds(offsets.dawn - offsets.dusk).count());
+    const std::vector<Crossing> crossings = Crossings(site, start, end + reach + 1000);
+    bool any = false;
+    for (std::size_t i = 0; i < crossings.size() && crossings[i].ms < end; ++i) {
+        const Crossing& crossing = crossings[i];
+        any = true;
+        if (crossing.rising && !day.sunrise)
+            day.sunrise = Utc(crossing.ms);
+        if (!crossing.rising)
+            day.sunset = Utc(crossing.ms);
+        if (i + 1 == crossings.size())
+            continue;
+        // As SunPeriodAt joins and drops spans: a switch at or past the next is none.
+        const qint64 next = crossings[i + 1].ms;
+        if (crossing.rising && Shifted(next, offsets.dusk) <= Shifted(crossing.ms, offsets.dawn))
+            day.noDay = true;
+        if (!crossing.rising && Shifted(next, offsets.dawn) <= Shifted(crossing.ms, offsets.dusk))
+            day.noNight = true;
+    }
+    if (day.sunrise)
+        day.dayFrom = day.sunrise->addSecs(offsets.dawn.count());
+    if (day.sunset)
+        day.nightFrom = day.sunset->addSecs(offsets.dusk.count());
+    if (!any && end > start)
+        day.polar
+            = Search(site).at(start + (end - start) / 2).height >= 0 ? Polar::Day : Polar::Night;
+    return day;
+}
+
+SunPeriod SunPeriodAt(const SunSite& site, const QDateTime& at, const SunOffsets& offsets)
+{
+    const qint64 now = Ms(at);
+    SunPeriod period;
+    // Most switches are hours back; a polar night's, months. Each look-back
+    // is four times the last, so the search costs at most a third more
+    // than the one that finds it.
+    for (qint64 back = kLookBackMs;; back = std::min(4 * back, kMaxLookBackMs)) {
+        const Found found = PeriodIn(site, now - back - kMaxOffsetMs, now, offsets);
+        period.light = found.light;
+        // Switches from crossings before the window come at most an offset
+        // into it: one after that is the period's start.
+        if (found.since != kAlways && found.since >= now - back) {
+            period.since = Utc(found.since);
+            return period;
+        }
+        if (back == kMaxLookBackMs)
+            break;
+    }
+    period.since = Utc(now - kMaxLookBackMs);
     return period;
 }
 

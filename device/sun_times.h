@@ -62,6 +62,12 @@ struct SunDay {
     std::optional<QDateTime> dayFrom;
     std::optional<QDateTime> nightFrom;
     Polar polar = Polar::None; // no rise and no set at all that day
+    // Switches the offsets swallow: a day whose sunrise + dawn comes at or
+    // after the next sunset + dusk has no day, and a night whose sunset +
+    // dusk comes at or after the next sunrise + dawn has no night; the
+    // period before it goes on. For a rise or a set within this local day.
+    bool noDay = false;
+    bool noNight = false;
 };
 
 SunDay SunTimes(const SunSite& site, QDate date, const QTimeZone& zone,
@@ -79,12 +85,12 @@ struct SunPeriod {
 // that leave no day between them (a short winter day, dawn +3h, dusk -3h)
 // make that day night throughout; ones that leave no night make that night
 // day. A switch an offset carries past midnight counts at the time it names.
-// In a polar day or night (a local day with no rise and no set) the period
-// begins at the start of that local day, or at a later switch an offset
-// carried into it; so does a period whose switch lies more than two days
-// back.
-SunPeriod SunPeriodAt(const SunSite& site, const QDateTime& at, const QTimeZone& zone,
-                      const SunOffsets& offsets = {});
+// A period lasts until the next switch however many midnights it spans: a
+// polar night begins at the last sunset (plus dusk), weeks back. With no
+// switch in kMaxSunLookBack (offsets that leave no day at all), the period
+// counts from that far back.
+inline constexpr std::chrono::hours kMaxSunLookBack = std::chrono::hours(400 * 24);
+SunPeriod SunPeriodAt(const SunSite& site, const QDateTime& at, const SunOffsets& offsets = {});
 
 // "+30m", "-1h15m", "45s", "0": hours, minutes and seconds in that order,
 // each at most once, a sign in front, at most kMaxSunOffset either way. On

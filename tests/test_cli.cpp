@@ -686,7 +686,7 @@ TEST(CliSunTimes, WritesEachDayAsTextAndAsJson)
     ASSERT_EQ(days.size(), 2);
     for (qsizetype i = 0; i < days.size(); ++i) {
         const QJsonObject& day = days[i];
-        EXPECT_EQ(day.keys().size(), 6);
+        EXPECT_EQ(day.keys().size(), 7);
         EXPECT_TRUE(day["polar"].isNull());
         const QDateTime sunrise = QDateTime::fromString(day["sunrise"].toString(), Qt::ISODate);
         const QDateTime sunset = QDateTime::fromString(day["sunset"].toString(), Qt::ISODate);

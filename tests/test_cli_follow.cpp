@@ -1,16 +1,22 @@
 // follow-sun as a timer runs it, against simulated devices at fixed times of
 // a day in Warsaw: each period's mode goes to each device once, a device that
 // failed goes again, a run with nothing to set sends nothing, and two runs at
-// once never both drive a device.
+// once never both drive a device. A run whose records would not fit on the
+// disk sends nothing; a period that spans midnights, polar or made by the
+// offsets, is one period.
 #include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace penrova::test {
 namespace {
@@ -207,6 +213,275 @@ TEST(FollowSun, ARunThatFindsTheStateFileHeldLeavesTheWorkToTheOther)
     EXPECT_EQ(Commands(fleet), (QList<qsizetype>{6, 6}));
     for (int device = 0; device < 2; ++device)
         EXPECT_EQ(Forms(fleet.commands(device)), QLatin1String("LHLHLH"));
+}
+
+} // namespace
+} // namespace penrova::test
+
+namespace penrova::test {
+namespace {
+
+// A tmpfs of a few pages over a folder, in a mount namespace of its own that
+// a holder process keeps; penrova-cli reaches it through /proc/PID/root.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        const QString mount = QStringLiteral("mount -t tmpfs -o size=64k penrova-full \"$0\" && "
+                                             "echo mounted && exec sleep 600");
+        // As root the namespace alone will do; anyone else needs a user namespace too.
+        for (const bool asUser : {false, true}) {
+            QStringList command{"--mount", "--propagation", "private"};
+            if (asUser)
+                command << "--user"
+                        << "--map-root-user";
+            holder_.start("unshare", command + QStringList{"sh", "-c", mount, folder_.path()});
+            if (holder_.waitForReadyRead(10000) && holder_.readLine().trimmed() == "mounted")
+                return;
+            refused_ += QString::fromLocal8Bit(holder_.readAllStandardError()).trimmed() + u' ';
+            holder_.kill();
+            holder_.waitForFinished(5000);
+        }
+    }
+    ~SmallDisk()
+    {
+        holder_.kill();
+        holder_.waitForFinished(5000);
+    }
+    // Why it could not be mounted; empty once it is.
+    QString refused() const
+    {
+        return holder_.state() == QProcess::Running
+                   ? QString()
+                   : "cannot mount a small tmpfs here (mount needs root or a user namespace): "
+                         + refused_;
+    }
+    QString path(const QString& name) const
+    {
+        return QStringLiteral("/proc/%1/root%2/%3")
+            .arg(holder_.processId())
+            .arg(folder_.path(), name);
+    }
+    // Writes a file until not one byte more fits.
+    void fill() const
+    {
+        QFile file(path("fill"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        for (qsizetype size = block.size(); size > 0;) {
+            if (file.write(block.constData(), size) < 0)
+                size /= 2;
+        }
+    }
+    void empty() const { QFile::remove(path("fill")); }
+
+private:
+    QTemporaryDir folder_;
+    QProcess holder_;
+    QString refused_;
+};
+
+// The state file on a full disk: every run used to send every device
+// its whole sequence and then fail to record it, so the next run, five
+// minutes on, sent it again.
+TEST(FollowSun, ARunWhoseRecordsCannotBeKeptSendsNothing)
+{
+    const SmallDisk disk;
+    if (!disk.refused().isEmpty())
+        GTEST_SKIP() << disk.refused().toStdString();
+    DeviceFleet fleet(3);
+    const QStringList& a = fleet.addresses();
+    Files files;
+    const QString state = disk.path("site-a.jsonl");
+    // A record of an earlier day: this run has all three to set. It fills
+    // its page to the end, so not one byte more fits on the disk.
+    const QByteArray earlier = ("{\"device\":\"" + a[0].toUtf8()
+                                + "\",\"command\":\"set-mode\",\"mode\":5,\"ir_cut\":true,"
+                                  "\"status\":\"ok\",\"finished_at\":\"2025-06-20T20:00:00.000Z\"}")
+                                   .leftJustified(4095, ' ')
+                               + '\n';
+    const QString site = SiteFile(files, a, state);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a state file with a record" : "no state file yet");
+        QFile::remove(state);
+        if (existing) {
+            QFile file(state);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(earlier), earlier.size());
+        }
+        disk.fill();
+        const QByteArray before = existing ? earlier : QByteArray();
+        // As the timer would: twice, five minutes apart.
+        for (const char* at : {kNoon, "2025-06-21T12:05+02:00"}) {
+            const Cli cli = RunCli({"follow-sun", "@" + site, "--at", at, "--json"});
+            EXPECT_EQ(cli.exitCode, 1) << cli.all().toStdString();
+            EXPECT_TRUE(cli.err.contains("cannot keep this run's records in the state file \""
+                                         + state.toUtf8()
+                                         + "\": No space left on device; nothing sent"))
+                << cli.err.toStdString();
+            const QList<QJsonObject> lines = JsonLines(cli.out);
+            ASSERT_EQ(lines.size(), 4) << cli.out.toStdString();
+            for (const QJsonObject& line : lines.mid(0, 3))
+                EXPECT_EQ(line["status"], "not_started");
+            EXPECT_EQ(lines.last()["output_error"], state + ": No space left on device");
+            EXPECT_EQ(lines.last()["exit_code"], 1);
+            EXPECT_TRUE(ReadBytes(state) == before) << ReadBytes(state).toStdString();
+        }
+        for (int device = 0; device < 3; ++device)
+            EXPECT_EQ(fleet.intake(device).connections, 0) << device;
+        disk.empty();
+    }
+
+    // With room again: each device set once, its record kept, no room left over.
+    const Cli cli = RunCli({"follow-sun", "@" + site, "--at", kNoon});
+    EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    EXPECT_EQ(Commands(fleet), (QList<qsizetype>{6, 6, 6}));
+    const QByteArray written = ReadBytes(state);
+    EXPECT_FALSE(written.contains("pending")) << written.toStdString();
+    EXPECT_EQ(written.count("\"status\":\"ok\""), 4) << written.toStdString();
+    const Cli again = RunCli({"follow-sun", "@" + site, "--at", "2025-06-21T12:05+02:00"});
+    EXPECT_TRUE(again.out.contains("; 0 devices to set, 3 recorded\n"))
+        << again.all().toStdString();
+    EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+}
+
+// The room a run holds is pending lines; a run killed under way leaves some,
+// and they, like a record that cannot say when it was written, are passed
+// over: the devices they leave unknown are set by the next run.
+TEST(FollowSun, PendingLinesAndRecordsWithoutATimeArePassedOver)
+{
+    // Each reply 200 ms late, one device at a time: the run is killed with
+    // the first device recorded and the second under way.
+    DeviceFleet fleet(3, {"--latency", "200"});
+    const QStringList& a = fleet.addresses();
+    Files files;
+    const QString state = files.path(QStringLiteral("site-a.jsonl"));
+    const QString site = SiteFile(files, a, state, {"--jobs=1"});
+    {
+        CliProcess killed({"follow-sun", "@" + site, "--at", kNoon});
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadBytes(state).contains("\"status\":\"ok\""); }, 20000));
+        killed.Signal(SIGKILL);
+        ASSERT_EQ(killed.Wait(5000), 128 + SIGKILL);
+    }
+    const QByteArray left = ReadBytes(state);
+    ASSERT_TRUE(left.contains("{\"status\":\"pending\"}")) << left.toStdString();
+    ASSERT_EQ(left.count("\"status\":\"ok\""), 1) << left.toStdString();
+    const qsizetype sent = fleet.commands(1).size();
+
+    // And a record of the third device set to this mode since sunrise, but
+    // with a time that is not one: it is set again too.
+    const qsizetype lines = left.count('\n');
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("{\"device\":\"" + a[2].toUtf8()
+               + "\",\"command\":\"set-mode\",\"mode\":2,\"ir_cut\":false,"
+                 "\"status\":\"ok\",\"finished_at\":\"at noon\"}\n");
+    file.close();
+    const Cli cli = RunCli({"follow-sun", "@" + site, "--at", "2025-06-21T12:05+02:00", "--json"});
+    EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
+    EXPECT_EQ(cli.err, QStringLiteral("penrova-cli: warning: %1:%2: finished_at is not a time; "
+                                      "passed over\n")
+                           .arg(state)
+                           .arg(lines + 1)
+                           .toUtf8());
+    const QHash<QString, QJsonObject> devices = ByDevice(JsonLines(cli.out));
+    EXPECT_EQ(devices[a[0]]["status"], "skipped");
+    EXPECT_EQ(devices[a[1]]["status"], "ok");
+    EXPECT_EQ(devices[a[2]]["status"], "ok");
+    EXPECT_EQ(fleet.commands(0).size(), 6);
+    EXPECT_EQ(fleet.commands(1).size(), sent + 6);
+    EXPECT_EQ(Forms(fleet.commands(1).mid(sent)), QLatin1String("LHLHLH"));
+}
+
+// Stamps the records from line `from` on with at, as if written then.
+void StampRecords(const QString& state, qsizetype from, const QDateTime& at)
+{
+    QStringList lines = QString::fromUtf8(ReadBytes(state)).split(u'\n');
+    const QString stamp
+        = QStringLiteral("\"finished_at\":\"%1\"").arg(at.toUTC().toString(Qt::ISODateWithMs));
+    for (qsizetype line = from; line < lines.size(); ++line)
+        lines[line].replace(QRegularExpression(QStringLiteral("\"finished_at\":\"[^\"]*\"")),
+                            stamp);
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(lines.join(u'\n').toUtf8());
+}
+
+// A month inside one long period, a run a day.
+struct LongPeriod {
+    const char* what;
+    const char* site;  // the site's options, one a line
+    const char* first; // the first local day
+    const char* time;  // each day's run, local, with the zone's offset
+    int commands;      // one sequence of the period's mode: 6 by day, 12 by night
+};
+
+const LongPeriod kLongPeriods[] = {
+    {"a polar night, Svalbard from late November",
+     "--latitude=78.25\n--longitude=15.47\n--timezone=Arctic/Longyearbyen", "2026-11-20",
+     "T00:30+01:00", 12},
+    {"a polar day, Svalbard in June",
+     "--latitude=78.25\n--longitude=15.47\n--timezone=Arctic/Longyearbyen", "2026-06-01",
+     "T00:30+02:00", 6},
+    {"nights the offsets leave out, 60 N at midsummer",
+     "--latitude=60.17\n--longitude=24.94\n--timezone=Europe/Helsinki\n--dawn-offset=-3h\n"
+     "--dusk-offset=+3h",
+     "2026-06-05", "T00:30+03:00", 6},
+    {"days the offsets leave out, 52 N at midwinter",
+     "--latitude=52.23\n--longitude=21.01\n--timezone=Europe/Warsaw\n--dawn-offset=+4h\n"
+     "--dusk-offset=-4h",
+     "2026-12-05", "T12:00+01:00", 12},
+};
+
+// A period that goes on past midnight: each device used to get the same
+// mode again every local midnight, for months. A run a day steps
+// through a month, its records stamped with its time as the timer's would
+// be; each day it says what sun-times says of that day.
+TEST(FollowSun, APeriodThatSpansMidnightsIsOnePeriod)
+{
+    constexpr int kDays = 30;
+    for (const LongPeriod& c : kLongPeriods) {
+        SCOPED_TRACE(c.what);
+        DeviceFleet fleet(2);
+        Files files;
+        const QString state = files.path(QStringLiteral("state.jsonl"));
+        const QString list = files.write("site.txt", fleet.addresses().join(u'\n').toUtf8());
+        const QString site = files.write(
+            "site.conf", QByteArray(c.site) + "\n--day-mode=2\n--night-mode=5\n--devices="
+                             + list.toUtf8() + "\n--state=" + state.toUtf8()
+                             + "\n--password-file=" + files.password().toUtf8() + "\n");
+        const Cli table = RunCli(
+            QStringList{"sun-times", "--date", c.first, "--days", QString::number(kDays), "--json"}
+            + QString::fromLatin1(c.site).split(u'\n'));
+        ASSERT_EQ(table.exitCode, 0) << table.all().toStdString();
+        const QList<QJsonObject> days = JsonLines(table.out);
+        ASSERT_EQ(days.size(), kDays);
+
+        const QDate first = QDate::fromString(QLatin1String(c.first), Qt::ISODate);
+        QString since;
+        for (int day = 0; day < kDays; ++day) {
+            const QString at = first.addDays(day).toString(Qt::ISODate) + QLatin1String(c.time);
+            const qsizetype lines = ReadBytes(state).count('\n');
+            const Cli cli = RunCli({"follow-sun", "@" + site, "--at", at});
+            ASSERT_EQ(cli.exitCode, 0) << at.toStdString() << ": " << cli.all().toStdString();
+            StampRecords(state, lines, QDateTime::fromString(at, Qt::ISODate));
+            // "night since 2026-10-26 12:04 CET; the sun does not rise: ...; 0 devices ..."
+            const QString why = QString::fromUtf8(cli.out).section(u'\n', 0, 0);
+            if (day == 0)
+                since = why.section(QLatin1String("; "), 0, 0);
+            EXPECT_EQ(why.section(QLatin1String("; "), 0, 0), since) << at.toStdString();
+            EXPECT_TRUE(why.endsWith(day == 0 ? "; 2 devices to set, 0 recorded"
+                                              : "; 0 devices to set, 2 recorded"))
+                << at.toStdString() << ": " << why.toStdString();
+            const QString note = days[day]["note"].toString();
+            EXPECT_FALSE(note.isEmpty()) << at.toStdString();
+            EXPECT_EQ(why.section(QLatin1String("; "), 1, -2), note) << at.toStdString();
+        }
+        // The period began before the month: not on its first day.
+        EXPECT_FALSE(since.contains(QLatin1String(c.first))) << since.toStdString();
+        EXPECT_EQ(Commands(fleet), (QList<qsizetype>{c.commands, c.commands}));
+    }
 }
 
 } // namespace

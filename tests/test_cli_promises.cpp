@@ -252,7 +252,8 @@ TEST(LostOutput, AFileSizeLimitStopsTheRunAsAFullDiskDoes)
                                           + c.arguments + fleet.addresses(),
                                       c.file == out ? out : QString());
         EXPECT_EQ(cli.exitCode, 1) << cli.all().toStdString();
-        EXPECT_EQ(cli.err.count("file too large (ulimit -f)\n"), 1) << cli.err.toStdString();
+        // follow-sun finds out before it sends: its state file holds room for its records.
+        EXPECT_EQ(cli.err.count("file too large (ulimit -f)"), 1) << cli.err.toStdString();
         EXPECT_GE(ExpectWholeOrUntouched(fleet, c.commands), 1);
         // Standard output is written as it comes; a record file keeps whole lines.
         if (c.file != out)

@@ -1,6 +1,6 @@
 // Runs that resume: --results keeps a record as devices finish, --skip-done
 // reads it back, so a run killed at any moment and started again ends with
-// every device done exactly once.
+// every device done exactly once; what it cannot trust it passes over.
 #include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
@@ -172,30 +172,43 @@ TEST(Resume, SkippedDevicesCountAsDoneForTheCommandModeAndIrCutRecorded)
 
 TEST(Resume, ADamagedRecordIsReadUpToWhatCanBeTrusted)
 {
-    DeviceFleet fleet(4);
+    DeviceFleet fleet(6);
     Files files;
     const QString pw = files.password();
     const QStringList& a = fleet.addresses();
-    const auto line = [](const QString& device, const char* status, int mode) {
-        return QStringLiteral("{\"device\":\"%1\",\"command\":\"set-mode\",\"mode\":%2,"
-                              "\"ir_cut\":false,\"status\":\"%3\"}\n")
-            .arg(device)
-            .arg(mode)
-            .arg(QLatin1String(status))
-            .toUtf8();
-    };
-    const QString results = files.write(
-        "results.jsonl", line(a[0], "ok", 1) + "a note someone added\n" + line(a[1], "failed", 1)
-                             + line(a[2], "ok", 4) + "{\"summary\":true}\n"
-                             + line(a[3], "ok", 1).chopped(10));
+    const auto line
+        = [](const QString& device, const char* status, int mode, const char* finished = nullptr) {
+              return QStringLiteral("{\"device\":\"%1\",\"command\":\"set-mode\",\"mode\":%2,"
+                                    "\"ir_cut\":false,\"status\":\"%3\"%4}\n")
+                  .arg(device)
+                  .arg(mode)
+                  .arg(QLatin1String(status),
+                       finished ? QStringLiteral(",\"finished_at\":%1").arg(QLatin1String(finished))
+                                : QString())
+                  .toUtf8();
+          };
+    // Room a follow-sun run held and did not use (state files can be read
+    // here too) is passed over in silence; a record whose finished_at is not
+    // a time with a warning, its device not done.
+    const QByteArray pending = "{\"status\":\"pending\"}           \n";
+    const QString results
+        = files.write("results.jsonl",
+                      line(a[0], "ok", 1, "\"2026-12-15T13:16:41.303Z\"") + "a note someone added\n"
+                          + line(a[1], "failed", 1) + line(a[2], "ok", 4) + "{\"summary\":true}\n"
+                          + pending + pending + line(a[4], "ok", 1, "\"2026-13-45T99:00:00Z\"")
+                          + line(a[5], "ok", 1, "17") + line(a[3], "ok", 1).chopped(10));
     const Cli cli = RunCli({"--password-file", pw, "--results", results, "--skip-done", results,
-                            "set-mode", "1", a[0], a[1], a[2], a[3]});
+                            "set-mode", "1", a[0], a[1], a[2], a[3], a[4], a[5]});
     EXPECT_EQ(cli.exitCode, 0) << cli.all().toStdString();
-    EXPECT_TRUE(cli.err.contains("results.jsonl:2: not a JSON object")) << cli.err.toStdString();
-    EXPECT_TRUE(cli.err.contains("results.jsonl:6: the last line is cut short"))
-        << cli.err.toStdString();
+    const QString warnings = QString::fromUtf8(cli.err);
+    EXPECT_EQ(warnings.count(QLatin1String("warning: ")), 4) << warnings.toStdString();
+    for (const char* warning :
+         {"results.jsonl:2: not a JSON object", "results.jsonl:8: finished_at is not a time",
+          "results.jsonl:9: finished_at is not a time",
+          "results.jsonl:10: the last line is cut short"})
+        EXPECT_TRUE(warnings.contains(QLatin1String(warning))) << warnings.toStdString();
     EXPECT_EQ(fleet.intake(0).connections, 0);
-    for (int device = 1; device < 4; ++device)
+    for (int device = 1; device < 6; ++device)
         EXPECT_EQ(fleet.commands(device).size(), 4) << device;
 
     // What this run appended starts on a line of its own and reads back whole.
@@ -203,9 +216,9 @@ TEST(Resume, ADamagedRecordIsReadUpToWhatCanBeTrusted)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     int records = 0;
-    for (const QByteArray& text : lines.mid(6))
+    for (const QByteArray& text : lines.mid(10))
         records += text.startsWith("{\"device\"") && text.endsWith('}') ? 1 : 0;
-    EXPECT_EQ(records, 3);
+    EXPECT_EQ(records, 5);
 }
 
 } // namespace

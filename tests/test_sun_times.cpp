@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace penrova::test {
 namespace {
@@ -196,19 +197,22 @@ const PeriodCase kPeriods[] = {
      "2026-06-16T00:30-04:00", "0", "+5h", Light::Day, "sunrise 2026-06-15"},
     {"a dusk offset past midnight: then night", kWashington, "America/New_York",
      "2026-06-16T01:50-04:00", "0", "+5h", Light::Night, "sunset 2026-06-15"},
-    // Day for days on end: counted from the start of the local day.
+    // Day for weeks on end, since the last night the offsets left.
     {"nights the offsets close", kWashington, "America/New_York", "2026-06-16T03:00-04:00", "-5h",
-     "+5h", Light::Day, "2026-06-16T00:00-04:00"},
+     "+5h", Light::Day, "sunrise 2026-05-05"},
     {"southern summer", kSydney, "Australia/Sydney", "2026-12-21T13:00+11:00", "+1h", "-1h",
      Light::Day, "sunrise 2026-12-21"},
     {"equator at dawn", kQuito, "America/Guayaquil", "2018-03-21T06:10-05:00", "0", "0",
      Light::Night, "sunset 2018-03-20"},
+    // A polar day or night, from the switch before it, months back.
     {"midnight sun", kLongyearbyen, "Arctic/Longyearbyen", "2026-06-21T12:00+02:00", "0", "0",
-     Light::Day, "2026-06-21T00:00+02:00"},
+     Light::Day, "sunrise 2026-04-18"},
     {"polar night", kLongyearbyen, "Arctic/Longyearbyen", "2026-12-21T03:00+01:00", "0", "0",
-     Light::Night, "2026-12-21T00:00+01:00"},
+     Light::Night, "sunset 2026-10-26"},
     {"the first polar night", kLongyearbyen, "Arctic/Longyearbyen", "2026-10-27T06:00+01:00", "0",
-     "0", Light::Night, "2026-10-27T00:00+01:00"},
+     "0", Light::Night, "sunset 2026-10-26"},
+    {"the polar night's last hour", kLongyearbyen, "Arctic/Longyearbyen", "2027-02-15T10:00+01:00",
+     "0", "0", Light::Night, "sunset 2026-10-26"},
     {"the first polar night, the last sunset carried into it", kLongyearbyen, "Arctic/Longyearbyen",
      "2026-10-27T06:00+01:00", "0", "+12h", Light::Night, "sunset 2026-10-26"},
     {"48 minutes of sun the offsets take away", kLongyearbyen, "Arctic/Longyearbyen",
@@ -238,10 +242,97 @@ TEST(SunPeriod, SaysDayOrNightAndTheSwitchThatBeganIt)
         } else {
             since = At(c.since);
         }
-        const device::SunPeriod period = device::SunPeriodAt(c.site, At(c.at), zone, offsets);
+        const device::SunPeriod period = device::SunPeriodAt(c.site, At(c.at), offsets);
         EXPECT_EQ(period.light, c.light) << c.what;
         EXPECT_EQ(period.since, since)
             << c.what << ": " << Shown(period.since, zone) << " for " << Shown(since, zone);
+    }
+}
+
+// Where the offsets swallow a switch, the day says so (its words in
+// sun-times) and the period runs on through it; elsewhere each switch the
+// day shows begins a period. Ordinary days, each with one rise and one set,
+// over the weeks where the offsets begin and stop swallowing them.
+TEST(SunPeriod, RunsOnThroughTheSwitchesADaySaysAreSwallowed)
+{
+    const SunSite helsinki{60.17, 24.94};
+    const SunSite warsaw{52.23, 21.01};
+    const struct {
+        const char* what;
+        const SunSite& site;
+        const char* zone;
+        device::SunOffsets offsets;
+        QDate first;
+        int days;
+    } cases[] = {
+        {"the first nights left out",
+         helsinki,
+         "Europe/Helsinki",
+         {-seconds(3 * 3600), seconds(3 * 3600)},
+         QDate(2026, 5, 20),
+         14},
+        {"the last nights left out",
+         helsinki,
+         "Europe/Helsinki",
+         {-seconds(3 * 3600), seconds(3 * 3600)},
+         QDate(2026, 7, 10),
+         14},
+        {"the first days left out",
+         warsaw,
+         "Europe/Warsaw",
+         {seconds(4 * 3600), -seconds(4 * 3600)},
+         QDate(2026, 11, 28),
+         12},
+        {"the last days left out",
+         warsaw,
+         "Europe/Warsaw",
+         {seconds(4 * 3600), -seconds(4 * 3600)},
+         QDate(2027, 1, 3),
+         12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QTimeZone zone(c.zone);
+        device::SunDay before = device::SunTimes(c.site, c.first.addDays(-1), zone, c.offsets);
+        int swallowed = 0;
+        std::optional<QDateTime> began; // the last switch, once one was seen
+        const auto runsOn
+            = [&](const device::SunPeriod& period, const QDateTime& at, const std::string& date) {
+                  EXPECT_LT(period.since, at) << date;
+                  if (began) {
+                      EXPECT_EQ(period.since, *began) << date << ": " << Shown(period.since, zone);
+                  }
+              };
+        for (int i = 0; i < c.days; ++i) {
+            const device::SunDay day
+                = device::SunTimes(c.site, c.first.addDays(i), zone, c.offsets);
+            ASSERT_TRUE(day.dayFrom && day.nightFrom);
+            const std::string date = day.date.toString(Qt::ISODate).toStdString();
+            swallowed += day.noDay || day.noNight ? 1 : 0;
+
+            const device::SunPeriod dawn = device::SunPeriodAt(c.site, *day.dayFrom, c.offsets);
+            if (day.noDay || before.noNight) {
+                EXPECT_EQ(dawn.light, day.noDay ? Light::Night : Light::Day) << date;
+                runsOn(dawn, *day.dayFrom, date);
+            } else {
+                EXPECT_EQ(dawn.light, Light::Day) << date;
+                EXPECT_EQ(dawn.since, *day.dayFrom) << date;
+                began = day.dayFrom;
+            }
+            const device::SunPeriod dusk = device::SunPeriodAt(c.site, *day.nightFrom, c.offsets);
+            if (day.noDay || day.noNight) {
+                EXPECT_EQ(dusk.light, day.noDay ? Light::Night : Light::Day) << date;
+                runsOn(dusk, *day.nightFrom, date);
+            } else {
+                EXPECT_EQ(dusk.light, Light::Night) << date;
+                EXPECT_EQ(dusk.since, *day.nightFrom) << date;
+                began = day.nightFrom;
+            }
+            before = day;
+        }
+        // Each range holds days of both kinds.
+        EXPECT_GT(swallowed, 0);
+        EXPECT_LT(swallowed, c.days);
     }
 }
 
@@ -257,11 +348,11 @@ TEST(SunPeriod, TurnsAtTheSwitchToTheSecond)
          {std::pair{*day.dayFrom, Light::Day}, std::pair{day.dayFrom->addSecs(-1), Light::Night},
           std::pair{*day.nightFrom, Light::Night},
           std::pair{day.nightFrom->addSecs(-1), Light::Day}}) {
-        const device::SunPeriod period = device::SunPeriodAt(warsaw, at, zone, offsets);
+        const device::SunPeriod period = device::SunPeriodAt(warsaw, at, offsets);
         EXPECT_EQ(period.light, light) << Shown(at, zone);
         EXPECT_LE(period.since, at);
     }
-    EXPECT_EQ(device::SunPeriodAt(warsaw, *day.nightFrom, zone, offsets).since, *day.nightFrom);
+    EXPECT_EQ(device::SunPeriodAt(warsaw, *day.nightFrom, offsets).since, *day.nightFrom);
 }
 
 TEST(SunOffset, ReadsHoursMinutesSecondsAndRefusesTheRest)
