@@ -175,6 +175,10 @@ TEST_F(WindowLanguage, StartsInTheStoredLanguageAndRewritesTheFile)
         {"[Settings]\nLanguage=DE\n", false, "[Settings]\nLanguage=PL\n"},
         {"[Settings]\nLanguage=\n", false, "[Settings]\nLanguage=PL\n"},
         {"[Other]\nKey=1\n", true, "[Other]\nKey=1\n[Settings]\nLanguage=EN\n"},
+        // As a Windows editor saves it: the byte-order mark is read past and kept.
+        {"\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n", false,
+         "\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n"},
+        {"\xEF\xBB\xBF; mine\r\n", true, "\xEF\xBB\xBF; mine\r\n[Settings]\r\nLanguage=EN\r\n"},
     };
     for (const Case& c : cases) {
         QFile::remove(settingsPath());
