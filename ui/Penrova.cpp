@@ -76,13 +76,14 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
         flag->setAccessibleName(name);
         flag->setToolTip(name);
     }
-    ui->EditIP->installEventFilter(this);
-    ui->btnLogin->installEventFilter(this);
-    ui->BtnSetMode->installEventFilter(this);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->EditIP, ui->EditLogin, ui->EditPassword, ui->btnLogin,
+                                         ui->BtnSetMode, ui->ImageLangPL, ui->ImageLangEng})
+        control->installEventFilter(this);
     connect(ui->btnLogin, &QPushButton::clicked, this, &TForm1::btnLoginClick);
     connect(ui->BtnSetMode, &QPushButton::clicked, this, &TForm1::BtnSetModeClick);
-    connect(ui->ImageLangPL, &PictureBox::clicked, this, &TForm1::ImageLangPLClick);
-    connect(ui->ImageLangEng, &PictureBox::clicked, this, &TForm1::ImageLangEngClick);
+    connect(ui->ImageLangPL, &FlagButton::clicked, this, &TForm1::ImageLangPLClick);
+    connect(ui->ImageLangEng, &FlagButton::clicked, this, &TForm1::ImageLangEngClick);
     ui->Memo1->setFocus();
     WatchWindow(*this, {[this] { return HoldCloseRequest(); }, [this] { DestroyedFromOutside(); }});
 
@@ -159,8 +160,20 @@ void TForm1::EditIPKeyPress(QChar& key)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->EditIP && event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* press = static_cast<QKeyEvent*>(event);
+    const bool enter = (press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
+                       && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Enter in a box of the login presses Login, as a click would: after the
+    // work under way, like any input. The address box's filter still drops the
+    // character itself.
+    if (enter
+        && (watched == ui->EditIP || watched == ui->EditLogin || watched == ui->EditPassword)) {
+        ui->btnLogin->click();
+        return true;
+    }
+    if (watched == ui->EditIP) {
         if (IsEditingShortcut(*press))
             return false;
         // Only typed characters are filtered: moving focus, arrows, Delete and
@@ -182,15 +195,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         EditIPKeyPress(key);
         return key.isNull();
     }
-    // Enter on a focused push button presses it, as Space does.
-    if ((watched == ui->btnLogin || watched == ui->BtnSetMode)
-        && event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
-        if ((press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
-            && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            static_cast<QPushButton*>(watched)->click();
-            return true;
-        }
+    // Enter on a focused button (the flags included) presses it, as Space does.
+    if (enter
+        && (watched == ui->btnLogin || watched == ui->BtnSetMode || watched == ui->ImageLangPL
+            || watched == ui->ImageLangEng)) {
+        static_cast<QAbstractButton*>(watched)->click();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
