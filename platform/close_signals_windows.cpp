@@ -6,10 +6,14 @@ namespace penrova::platform {
 // or a shutdown comes to its windows as messages instead.
 class CloseSignals::Listening { };
 
-CloseSignals::CloseSignals(std::function<void(int signal)>) { }
+CloseSignals::CloseSignals(std::function<void(int signal)>)
+{
+}
 
 CloseSignals::~CloseSignals() = default;
 
-void CloseSignals::SetLastWords(QByteArrayView) { }
+void CloseSignals::SetLastWords(QByteArrayView)
+{
+}
 
 } // namespace penrova::platform

@@ -24,8 +24,8 @@ device::ModeProgress SequenceReport::progress()
 {
     return [this](const device::ModeOutcome& sofar, bool underWay) {
         // A command under way may reach the device or not: the line says so.
-        QByteArray line = Line(QStringLiteral("stopped at once: mode %1 not set").arg(mode_),
-                               sofar.sent);
+        QByteArray line
+            = Line(QStringLiteral("stopped at once: mode %1 not set").arg(mode_), sofar.sent);
         if (underWay) {
             line.chop(1);
             line += ", command " + QByteArray::number(sofar.sent + 1) + " under way\n";
