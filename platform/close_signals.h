@@ -21,9 +21,11 @@ public:
     // From now until it is destroyed each of the three signals calls
     // onRequest with its number, on this thread, from its event loop; a second
     // SIGINT ends the process with status 130 instead. One listens at a time:
-    // made while another lives, it hears nothing.
+    // made while another lives, it hears nothing. Once it is destroyed, the
+    // signals end the process at once with status 0, for the rest of it: what
+    // listened is gone, and nothing is owed any more.
     explicit CloseSignals(std::function<void(int signal)> onRequest);
-    ~CloseSignals(); // the signals' own actions again
+    ~CloseSignals();
     CloseSignals(const CloseSignals&) = delete;
     CloseSignals& operator=(const CloseSignals&) = delete;
 

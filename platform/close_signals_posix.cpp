@@ -28,7 +28,10 @@ struct LastWords {
 std::array<LastWords, 2> lastWords;
 std::atomic<int> lastWordsInUse{-1};
 std::atomic<int> interrupts{0};
-std::atomic<int> heard{-1}; // the pipe's write end while one listens
+std::atomic<bool> listening{false};
+// The pipe the handler writes each signal's number to: made with the first
+// listener and kept, so the handler never writes to a descriptor closed under it.
+std::array<int, 2> heard{-1, -1};
 
 void Heard(int signal)
 {
@@ -40,64 +43,66 @@ void Heard(int signal)
         }
         ::_exit(128 + SIGINT);
     }
+    // Nobody listens any more: the window is gone, nothing is owed.
+    if (!listening.load())
+        ::_exit(0);
     // Full, the pipe already holds enough to wake the listener.
     const auto byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(heard.load(), &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(heard[1], &byte, 1);
     errno = savedErrno;
+}
+
+// What waits in the pipe; each byte a signal's number.
+QByteArray Drain()
+{
+    QByteArray numbers;
+    char chunk[64];
+    ssize_t got = 0;
+    while ((got = ::read(heard[0], chunk, sizeof chunk)) > 0)
+        numbers.append(chunk, got);
+    return numbers;
 }
 
 } // namespace
 
 class CloseSignals::Listening {
 public:
-    Listening(std::function<void(int)> onRequest, const std::array<int, 2>& pipe)
+    explicit Listening(std::function<void(int)> onRequest)
         : onRequest_(std::move(onRequest))
-        , pipe_(pipe)
-        , notifier_(pipe[0], QSocketNotifier::Read)
+        , notifier_(heard[0], QSocketNotifier::Read)
     {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Drain(); });
-        heard.store(pipe_[1]);
-        struct sigaction action { };
-        action.sa_handler = Heard;
-        action.sa_flags = SA_RESTART;
-        sigfillset(&action.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            ::sigaction(kSignals[i], &action, &previous_[i]);
+        Drain(); // signals a listener before this one did not hear are not ours
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] {
+            for (const char number : Drain())
+                onRequest_(static_cast<unsigned char>(number));
+        });
+        listening.store(true);
     }
-    ~Listening()
-    {
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
-        heard.store(-1);
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-    }
+    ~Listening() { listening.store(false); }
     Listening(const Listening&) = delete;
     Listening& operator=(const Listening&) = delete;
 
 private:
-    void Drain()
-    {
-        unsigned char numbers[64];
-        ssize_t got = 0;
-        while ((got = ::read(pipe_[0], numbers, sizeof numbers)) > 0) {
-            for (ssize_t i = 0; i < got; ++i)
-                onRequest_(numbers[i]);
-        }
-    }
-
     std::function<void(int)> onRequest_;
-    std::array<int, 2> pipe_;
     QSocketNotifier notifier_;
-    std::array<struct sigaction, kSignals.size()> previous_{};
 };
 
 CloseSignals::CloseSignals(std::function<void(int signal)> onRequest)
 {
-    std::array<int, 2> fds{-1, -1};
-    if (heard.load() >= 0 || ::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
-        return; // another listens, or no pipe: the signals keep their own actions
-    listening_ = std::make_unique<Listening>(std::move(onRequest), fds);
+    if (listening.load())
+        return; // another listens
+    if (heard[0] < 0) {
+        if (::pipe2(heard.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+            return; // no pipe: the signals keep their own actions
+        // From now on, for the rest of the process.
+        struct sigaction action { };
+        action.sa_handler = Heard;
+        action.sa_flags = SA_RESTART;
+        sigfillset(&action.sa_mask);
+        for (const int number : kSignals)
+            ::sigaction(number, &action, nullptr);
+    }
+    listening_ = std::make_unique<Listening>(std::move(onRequest));
 }
 
 CloseSignals::~CloseSignals() = default;

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace penrova::test;
 
 namespace {
@@ -349,6 +351,16 @@ TEST_F(WindowUnattended, ASignalToAnIdleWindowEndsItAtOnce)
         EXPECT_EQ(window_->waitForStatus(3000), 0);
         EXPECT_EQ(window_->log(), QStringList{"Program started."});
     }
+
+    // So does the start-up's error box, here for a FIFO in config.ini's place.
+    const QString fifo = dir_.filePath("fifo.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    window_.emplace(*display_, QStringList{fifo});
+    const auto box = window_->waitForBox();
+    ASSERT_TRUE(box) << window_->lines().join('|').toStdString();
+    EXPECT_EQ(box->text, "Unable to write to " + fifo + ".");
+    send({SIGTERM});
+    EXPECT_EQ(window_->waitForStatus(3000), 0);
 }
 
 // The display goes away entirely: another client kills the window's
