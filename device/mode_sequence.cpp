@@ -15,14 +15,18 @@ QString ModeName(int index)
 }
 
 ModeOutcome RunModeRounds(int rounds, platform::HttpClient& http, const Session& session,
-                          bool irCut)
+                          bool irCut, const ModeProgress& progress)
 {
     Conversation conversation = Conversation::RoundsWithin(session, rounds, irCut);
     for (;;) {
         switch (conversation.Next()) {
         case Conversation::Step::Command:
+            if (progress)
+                progress(conversation.mode(), true);
             conversation.CommandEnded(
                 SendAlarmOut(conversation.Form(), http, conversation.session(), irCut));
+            if (progress)
+                progress(conversation.mode(), false);
             break;
         case Conversation::Step::Pause:
             std::this_thread::sleep_for(kCommandPause);

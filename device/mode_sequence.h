@@ -9,6 +9,8 @@
 #include "device/session.h"
 #include "platform/http_client.h"
 
+#include <functional>
+
 namespace penrova::device {
 
 // Rounds for a list index, or 0 when the index names no mode.
@@ -18,10 +20,14 @@ int RoundsForMode(int index);
 // ("1 - both LEDs off"); empty when the index names no mode.
 QString ModeName(int index);
 
+// How far a sequence has come, told on its thread before each command goes
+// out (underWay true) and once it has ended (false).
+using ModeProgress = std::function<void(const ModeOutcome& sofar, bool underWay)>;
+
 // Runs the rounds on this thread, each low, pause, high, pause, and stops
 // after the first round with a failed command; both commands of that round
 // are sent.
 ModeOutcome RunModeRounds(int rounds, platform::HttpClient& http, const Session& session,
-                          bool irCut);
+                          bool irCut, const ModeProgress& progress = {});
 
 } // namespace penrova::device

@@ -1,8 +1,8 @@
 #include "platform/ini_file.h"
 
 #include "platform/platform_error.h"
+#include "platform/small_file.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 #include <vector>
@@ -127,24 +127,15 @@ void endLastLine(QByteArray& text, QByteArrayView eol)
         text += eol;
 }
 
-} // namespace
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
 
-std::optional<QByteArray> IniValue(const QByteArray& content, QByteArrayView section,
-                                   QByteArrayView key)
+QByteArray withoutByteOrderMark(const QByteArray& content)
 {
-    const std::vector<Line> lines = splitLines(content);
-    const Location where = locate(lines, section, key);
-    if (where.keyLine < 0)
-        return std::nullopt;
-    QByteArrayView value = keyLine(lines[where.keyLine].text)->value;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front())
-        value = value.sliced(1, value.size() - 2);
-    return value.toByteArray();
+    return content.startsWith(kByteOrderMark) ? content.sliced(kByteOrderMark.size()) : content;
 }
 
-QByteArray IniWithValue(const QByteArray& content, QByteArrayView section, QByteArrayView key,
-                        QByteArrayView value)
+QByteArray withValue(const QByteArray& content, QByteArrayView section, QByteArrayView key,
+                     QByteArrayView value)
 {
     const std::vector<Line> lines = splitLines(content);
     const Location where = locate(lines, section, key);
@@ -175,13 +166,37 @@ QByteArray IniWithValue(const QByteArray& content, QByteArrayView section, QByte
     return result;
 }
 
+} // namespace
+
+std::optional<QByteArray> IniValue(const QByteArray& file, QByteArrayView section,
+                                   QByteArrayView key)
+{
+    const QByteArray content = withoutByteOrderMark(file);
+    const std::vector<Line> lines = splitLines(content);
+    const Location where = locate(lines, section, key);
+    if (where.keyLine < 0)
+        return std::nullopt;
+    QByteArrayView value = keyLine(lines[where.keyLine].text)->value;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front())
+        value = value.sliced(1, value.size() - 2);
+    return value.toByteArray();
+}
+
+QByteArray IniWithValue(const QByteArray& file, QByteArrayView section, QByteArrayView key,
+                        QByteArrayView value)
+{
+    const QByteArray content = withoutByteOrderMark(file);
+    return file.first(file.size() - content.size()) + withValue(content, section, key, value);
+}
+
 QString IniFile::ReadString(const QString& section, const QString& key,
                             const QString& defaultValue) const
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    const SmallFile file = ReadSmallFile(path_, kSizeLimit);
+    if (file.status != SmallFile::Status::Read)
         return defaultValue;
-    const auto value = IniValue(file.readAll(), section.toLocal8Bit(), key.toLocal8Bit());
+    const auto value = IniValue(file.content, section.toLocal8Bit(), key.toLocal8Bit());
     return value ? QString::fromLocal8Bit(*value) : defaultValue;
 }
 
@@ -189,18 +204,13 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
 {
     const auto cannotWrite
         = [this] { return PlatformError(QStringLiteral("Unable to write to %1").arg(path_)); };
-    QByteArray content;
-    if (QFile existing(path_); existing.exists()) {
-        // A file that exists but cannot be read would lose its content.
-        if (!existing.open(QIODevice::ReadOnly))
-            throw cannotWrite();
-        content = existing.readAll();
-        // A read that fails leaves content short: writing it would lose the rest.
-        // Qt reports a failure only when nothing was read, hence the size check.
-        if (existing.error() != QFileDevice::NoError
-            || (!existing.isSequential() && content.size() < existing.size()))
-            throw cannotWrite();
-    }
+    // Anything there that cannot be read whole would be lost by the new file
+    // taking its place: a file that cannot be read, a FIFO, a device, a file
+    // past the limit.
+    SmallFile existing = ReadSmallFile(path_, kSizeLimit);
+    if (existing.status != SmallFile::Status::Read && existing.status != SmallFile::Status::Missing)
+        throw cannotWrite();
+    const QByteArray content = std::move(existing.content);
     QSaveFile file(path_);
     const QByteArray updated
         = IniWithValue(content, section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());

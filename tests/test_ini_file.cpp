@@ -39,6 +39,10 @@ TEST(IniValue, FollowsTheProfileFileRules)
         {"[Settings]\nLanguage=PL", "PL"},                            // no final line end
         {"", std::nullopt},
         {"\xff\xfe\x00garbage\n[Settings\nLanguage=PL", std::nullopt},
+        // A UTF-8 byte-order mark at the start is read past; anywhere else it is text.
+        {"\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n", "PL"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[Settings]\nLanguage=PL\n", std::nullopt},
+        {"[Settings]\n\xEF\xBB\xBFLanguage=PL\n", std::nullopt},
     };
     for (const ReadCase& c : cases) {
         const auto value = IniValue(QByteArray(c.content), "Settings", "Language");
@@ -67,6 +71,10 @@ TEST(IniWithValue, ChangesOnlyTheKeyLine)
         {"[Settings]\nX=1", "[Settings]\nX=1\nLanguage=PL\n"},
         {"[Settings]\n; Language=EN\nLanguage=EN ; old\nY=2\n",
          "[Settings]\n; Language=EN\nLanguage=PL\nY=2\n"},
+        // A byte-order mark stays in front.
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF[Settings]\nLanguage=PL\n"},
+        {"\xEF\xBB\xBF[Settings]\r\nLanguage=EN\r\n", "\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n"},
+        {"\xEF\xBB\xBF[Other]\nA=1", "\xEF\xBB\xBF[Other]\nA=1\n[Settings]\nLanguage=PL\n"},
     };
     for (const WriteCase& c : cases)
         EXPECT_EQ(IniWithValue(QByteArray(c.before), "Settings", "Language", "PL"),

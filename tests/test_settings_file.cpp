@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -176,8 +177,8 @@ protected:
 
     // Runs the probe with args, after the wrapper command (if any); as the
     // unprivileged user when asked and we are root.
-    ProbeRun probe(const QStringList& args, bool unprivileged,
-                   const QStringList& wrapper = {}) const
+    ProbeRun probe(const QStringList& args, bool unprivileged, const QStringList& wrapper = {},
+                   int ms = 60000) const
     {
         QStringList command = wrapper;
         if (unprivileged && user_)
@@ -194,7 +195,11 @@ protected:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(command.takeFirst(), command);
         ProbeRun run;
-        run.finished = process.waitForFinished(60000);
+        run.finished = process.waitForFinished(ms);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
         run.crashed = process.exitStatus() == QProcess::CrashExit;
         run.lines = QString::fromLocal8Bit(process.readAllStandardOutput())
                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -221,7 +226,9 @@ TEST_F(SettingsFile, OddContentReadsAndWritesWithEveryOtherByteKept)
         {"binary", Noise(64 * 1024, 1), Noise(64 * 1024, 2)},
         {"NUL bytes", QByteArray("\0\0\0\n; \0 note\n[Other]\nKey=a\0b\n", 28),
          QByteArray("Theme=\0dark\n\0", 13)},
-        {"one 50 MiB line", QByteArray(50 * 1024 * 1024, 'x'), "[Other]\nKey=1\n"},
+        // As long as a settings file may be.
+        {"one line that makes 1 MiB", QByteArray(IniFile::kSizeLimit - kSection.size() - 14, 'x'),
+         "[Other]\nKey=1\n"},
     };
     for (const ContentCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +268,66 @@ TEST_F(SettingsFile, ALinkIsWrittenThroughAndADanglingOneRefused)
     }
     EXPECT_FALSE(QFileInfo::exists(dir + "/missing.ini"));
     EXPECT_TRUE(QFileInfo(dir + "/dangling.ini").isSymLink());
+}
+
+struct NotASettingsFileCase {
+    const char* name;
+    std::function<void(const QString& path)> make;
+};
+
+// What stands in config.ini's place but is no regular file of 1 MiB at most is
+// neither read (a FIFO would block the read, a device fill the memory) nor
+// replaced: the start ends with the error a file that cannot be written gives.
+TEST_F(SettingsFile, WhatIsNoSmallRegularFileIsNeitherReadNorReplaced)
+{
+    const QByteArray stored = "[Settings]\nLanguage=PL\n";
+    const NotASettingsFileCase cases[] = {
+        {"a FIFO",
+         [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+         }},
+        {"a link to a device of endless zeros",
+         [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }},
+        {"a 2 MiB file",
+         [&](const QString& path) {
+             WriteBytes(path, stored + QByteArray(2 * 1024 * 1024 - stored.size(), '\n'));
+         }},
+        {"a byte over 1 MiB",
+         [&](const QString& path) {
+             WriteBytes(path, stored + QByteArray(IniFile::kSizeLimit + 1 - stored.size(), ';'));
+         }},
+    };
+    for (const NotASettingsFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = folder(QString::fromLatin1(c.name));
+        const QString path = dir + "/config.ini";
+        c.make(path);
+        struct stat before { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        const QByteArray bytes = S_ISREG(before.st_mode) ? ReadBytes(path) : QByteArray();
+
+        // Each at once: a read that waits, or reads on, is the fault.
+        const ProbeRun read = probe({"read", path}, false, {}, 10000);
+        EXPECT_TRUE(read.finished && !read.crashed);
+        EXPECT_EQ(read.lines, QStringList{"EN"});
+        const ProbeRun write = probe({"write", path, "EN"}, false, {}, 10000);
+        EXPECT_TRUE(write.finished && !write.crashed);
+        EXPECT_EQ(write.lines, QStringList{"Unable to write to " + path});
+        const ProbeRun window = probe({"window", path}, false, {}, 10000);
+        EXPECT_TRUE(window.finished && !window.crashed);
+        EXPECT_EQ(window.lines, QStringList{"box: Unable to write to " + path + "."});
+
+        struct stat after { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_TRUE(ReadBytes(path) == bytes);
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                      | QDir::NoDotAndDotDot),
+                  QStringList{"config.ini"});
+    }
 }
 
 struct PermissionCase {
@@ -323,7 +390,7 @@ TEST_F(SettingsFile, AWriteCutShortLeavesTheFileWhole)
         GTEST_SKIP() << "prlimit is not installed";
     const QString dir = folder("cut");
     const QString path = dir + "/config.ini";
-    const QByteArray content = "[Settings]\nLanguage=PL\n" + Noise(1024 * 1024, 3);
+    const QByteArray content = "[Settings]\nLanguage=PL\n" + Noise(512 * 1024, 3);
     WriteBytes(path, content);
     // No file may grow past 64 KiB: the new copy of config.ini fails midway.
     const QStringList limit{"prlimit", "--fsize=65536", "--core=0"};

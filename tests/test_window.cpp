@@ -2,6 +2,7 @@
 #include "tests/support/device_sim.h"
 #include "tests/support/window_fixture.h"
 
+#include "ui/flag_button.h"
 #include "ui/language.h"
 #include "ui/message_box.h"
 #include "ui/picture_box.h"
@@ -99,8 +100,9 @@ TEST_F(WindowLayout, TabOrderStartsInTheLogPane)
     QApplication::setActiveWindow(&window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("Memo1"));
-    const char* order[] = {"btnLogin",     "EditIP",     "EditLogin",     "EditPassword",
-                           "ComboBoxMode", "BtnSetMode", "CheckBoxIrCut", "Memo1"};
+    const char* order[]
+        = {"btnLogin",   "EditIP",        "EditLogin",   "EditPassword", "ComboBoxMode",
+           "BtnSetMode", "CheckBoxIrCut", "ImageLangPL", "ImageLangEng", "Memo1"};
     for (const char* name : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(name)) << name;
@@ -175,6 +177,10 @@ TEST_F(WindowLanguage, StartsInTheStoredLanguageAndRewritesTheFile)
         {"[Settings]\nLanguage=DE\n", false, "[Settings]\nLanguage=PL\n"},
         {"[Settings]\nLanguage=\n", false, "[Settings]\nLanguage=PL\n"},
         {"[Other]\nKey=1\n", true, "[Other]\nKey=1\n[Settings]\nLanguage=EN\n"},
+        // As a Windows editor saves it: the byte-order mark is read past and kept.
+        {"\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n", false,
+         "\xEF\xBB\xBF[Settings]\r\nLanguage=PL\r\n"},
+        {"\xEF\xBB\xBF; mine\r\n", true, "\xEF\xBB\xBF; mine\r\n[Settings]\r\nLanguage=EN\r\n"},
     };
     for (const Case& c : cases) {
         QFile::remove(settingsPath());
@@ -449,22 +455,40 @@ TEST_F(Keyboard, EditingShortcutsWorkInTheAddressBox)
     EXPECT_EQ(edit->text(), "127.0.0.2");
 }
 
-TEST_F(Keyboard, EnterPressesAFocusedButtonAndFocusReturnsToSetMode)
+TEST_F(Keyboard, EnterPressesLoginFromItsBoxesAndAFocusedButton)
 {
     writeSettings("[Settings]\nLanguage=EN\n");
     open();
     QApplication::setActiveWindow(&window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
 
-    // Enter in an edit box does nothing.
-    child<QLineEdit>("EditIP")->setText("127.0.0.1:" + QString::number(UnusedPort()));
+    // Enter in any box of the login presses Login; the address box keeps its text.
+    const QString nobody = "127.0.0.1:" + QString::number(UnusedPort());
+    child<QLineEdit>("EditIP")->setText(nobody);
+    QStringList expected{"Program started."};
+    for (const char* box : {"EditIP", "EditLogin", "EditPassword"}) {
+        child<QLineEdit>(box)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        expected << "curl error"
+                 << "Login failed!"
+                 << "curl error"
+                 << "Login failed!";
+        EXPECT_EQ(log(), expected) << box;
+    }
+    EXPECT_EQ(child<QLineEdit>("EditIP")->text(), nobody);
+    EXPECT_EQ(child<QLineEdit>("EditLogin")->text(), "admin");
+    // With Shift or Ctrl it is no Enter, and the address box still drops it.
     child<QLineEdit>("EditIP")->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(log(), QStringList{"Program started."});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(log(), expected);
+    EXPECT_EQ(child<QLineEdit>("EditIP")->text(), nobody);
 
     child<QPushButton>("btnLogin")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(log(), (QStringList{"Program started.", "curl error", "Login failed!"}));
+    expected << "curl error"
+             << "Login failed!";
+    EXPECT_EQ(log(), expected);
 
     // No session: the sequence fails at once with the box; focus comes back.
     chooseMode(0);
@@ -477,6 +501,63 @@ TEST_F(Keyboard, EnterPressesAFocusedButtonAndFocusReturnsToSetMode)
     QTest::keyClick(window().focusWidget(), Qt::Key_Space);
     EXPECT_EQ(closer.seen().size(), 2);
     EXPECT_FALSE(child<QCheckBox>("CheckBoxIrCut")->isChecked());
+}
+
+// The flags are buttons: to the keyboard (tab stops that Space and Enter
+// press) and to assistive technology (the button role and its press action).
+TEST_F(Keyboard, TheFlagsAreButtons)
+{
+    writeSettings("[Settings]\nLanguage=EN\n");
+    open();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    for (const char* flag : {"ImageLangPL", "ImageLangEng"}) {
+        QAccessibleInterface* accessible
+            = QAccessible::queryAccessibleInterface(child<QWidget>(flag));
+        ASSERT_NE(accessible, nullptr) << flag;
+        EXPECT_EQ(accessible->role(), QAccessible::Button) << flag;
+        ASSERT_NE(accessible->actionInterface(), nullptr) << flag;
+        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()))
+            << flag;
+    }
+    QAccessible::queryAccessibleInterface(child<QWidget>("ImageLangPL"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(log(), QStringList{"Start programu."});
+
+    child<QWidget>("ImageLangEng")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(log(), QStringList{"Program started."});
+    child<QWidget>("ImageLangPL")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(log(), QStringList{"Start programu."});
+
+    // A click switches as before, and leaves the focus where it was.
+    child<QWidget>("Memo1")->setFocus();
+    clickFlag("ImageLangEng");
+    EXPECT_EQ(log(), QStringList{"Program started."});
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("Memo1"));
+}
+
+// The system draws the box's title bar, beside an icon and buttons, in a font
+// of its own: a box sized to its short text cut the title short.
+TEST_F(WindowLanguage, TheErrorBoxIsWideEnoughForItsTitle)
+{
+    for (const char* flag : {"ImageLangPL", "ImageLangEng"}) {
+        open();
+        clickFlag(flag);
+        chooseMode(0);
+        BoxCloser closer;
+        pressSetMode();
+        ASSERT_EQ(closer.seen().size(), 1) << flag;
+        const SeenBox& box = closer.seen()[0];
+        QFont bold = box.font;
+        bold.setBold(true);
+        // At least the title in bold and two title-bar buttons.
+        EXPECT_GE(box.width, QFontMetrics(bold).horizontalAdvance(box.title) + 2 * 40)
+            << box.title.toStdString();
+    }
 }
 
 TEST_F(WindowLanguage, ControlsHaveAccessibleNamesInBothLanguages)
@@ -509,10 +590,14 @@ TEST_F(WindowLayout, PicturesHaveThePixelsForTwiceTheScale)
 {
     open();
     for (const Placement& p : kPlacements) {
-        auto* picture = qobject_cast<PictureBox*>(child<QWidget>(p.name));
-        if (!picture)
+        QString resource;
+        if (const auto* picture = qobject_cast<PictureBox*>(child<QWidget>(p.name)))
+            resource = picture->picture();
+        else if (const auto* flag = qobject_cast<FlagButton*>(child<QWidget>(p.name)))
+            resource = flag->picture();
+        else
             continue;
-        const QSize source = QImage(picture->picture()).size();
+        const QSize source = QImage(resource).size();
         const QSize shown = source.scaled(p.geometry.size(), Qt::KeepAspectRatio);
         EXPECT_GE(source.width(), 2 * shown.width()) << p.name;
     }

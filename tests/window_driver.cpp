@@ -2,16 +2,20 @@
 // drive it from outside through a real X server: clicks and keys from xdotool,
 // a close from the window manager, the window destroyed by another client.
 //
-//   window_driver [--address A] [--user U] [--password P] [--mode N] [--fonts] PATH
+//   window_driver [--address A] [--user U] [--password P] [--mode N] [--fonts]
+//                 [--run] PATH
 //
 // PATH is config.ini. The options fill the boxes and choose a mode (1 to 5)
 // once the window exists, as an operator would paste and pick them, so that no
-// test has to type into the address box. It prints, one a line:
+// test has to type into the address box. With --run it presses Login once the
+// window is on screen, and Set mode once the login succeeded, for systems
+// where no tool clicks for the test. It prints, one a line:
 //   font NAME FAMILY PIXELS       with --fonts, before the window line: the
 //                                 font the form (TForm1) and each label and
 //                                 edit box got, as the font system found it
 //   window ID                     the window is on screen, its ID (X11's; a
 //                                 window handle on Windows)
+//   pressed NAME                  with --run: it pressed btnLogin or BtnSetMode
 //   box ID X Y TEXT               a message box is up; its OK button's centre
 //                                 at X, Y in the box; it is not answered
 //   log TEXT                      each line of the log, once the loop ended
@@ -33,6 +37,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <utility>
 
 using namespace penrova;
 
@@ -54,6 +59,7 @@ int main(int argc, char** argv)
     QString address, user, password, path;
     int mode = 0;
     bool fonts = false;
+    bool run = false;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
         if (arg == QLatin1String("--address") && !args.isEmpty())
@@ -66,12 +72,14 @@ int main(int argc, char** argv)
             mode = args.takeFirst().toInt();
         else if (arg == QLatin1String("--fonts"))
             fonts = true;
+        else if (arg == QLatin1String("--run"))
+            run = true;
         else
             path = arg;
     }
     if (path.isEmpty()) {
         std::fprintf(stderr, "usage: window_driver [--address A] [--user U] [--password P] "
-                             "[--mode N] [--fonts] PATH\n");
+                             "[--mode N] [--fonts] [--run] PATH\n");
         return 2;
     }
 
@@ -110,6 +118,7 @@ int main(int argc, char** argv)
     if (mode > 0)
         window->findChild<QComboBox*>(QStringLiteral("ComboBoxMode"))->setCurrentIndex(mode - 1);
     window->show();
+    QTimer pressing;
     QTimer shown;
     QObject::connect(&shown, &QTimer::timeout, [&] {
         if (window->windowHandle() && window->windowHandle()->isExposed()) {
@@ -128,9 +137,32 @@ int main(int argc, char** argv)
                 }
             }
             Print(QStringLiteral("window %1").arg(window->winId()));
+            if (run)
+                pressing.start(20);
         }
     });
     shown.start(20);
+    // With --run: Login first, then Set mode once the log shows the session.
+    bool loginPressed = false;
+    const auto press = [&](const char* name) {
+        Print(QStringLiteral("pressed ") + QLatin1String(name));
+        // From the event loop, as a click arrives, not from inside this timer.
+        QTimer::singleShot(0, window.get(), [&window, name] {
+            window->findChild<QPushButton*>(QLatin1String(name))->click();
+        });
+    };
+    QObject::connect(&pressing, &QTimer::timeout, [&] {
+        if (!std::exchange(loginPressed, true)) {
+            press("btnLogin");
+            return;
+        }
+        const QString log
+            = window->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+        if (log.contains(QLatin1String("LOGIN OK"))) {
+            pressing.stop();
+            press("BtnSetMode");
+        }
+    });
     app.exec();
     const QString log = window->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
     for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -4,15 +4,18 @@
 #include "platform/platform_error.h"
 #include "ui/form_font.h"
 #include "ui/message_box.h"
-#include "ui/responsive_wait.h"
+#include "ui/sequence_report.h"
 #include "ui/window_watch.h"
 #include "ui_Penrova.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace penrova::ui {
@@ -60,6 +63,8 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
     , settings_(settingsPath)
     , transportLibrary_(transportLibrary)
     , http_(transport_, device::kCommandClient)
+    , closeSignals_([this](int) { CloseUnattended(); })
+    , displayLoss_([this] { LastMoment(); })
 {
     ui->setupUi(this);
     QIcon icon;
@@ -76,15 +81,17 @@ TForm1::TForm1(const QString& settingsPath, const std::string& transportLibrary,
         flag->setAccessibleName(name);
         flag->setToolTip(name);
     }
-    ui->EditIP->installEventFilter(this);
-    ui->btnLogin->installEventFilter(this);
-    ui->BtnSetMode->installEventFilter(this);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->EditIP, ui->EditLogin, ui->EditPassword, ui->btnLogin,
+                                         ui->BtnSetMode, ui->ImageLangPL, ui->ImageLangEng})
+        control->installEventFilter(this);
     connect(ui->btnLogin, &QPushButton::clicked, this, &TForm1::btnLoginClick);
     connect(ui->BtnSetMode, &QPushButton::clicked, this, &TForm1::BtnSetModeClick);
-    connect(ui->ImageLangPL, &PictureBox::clicked, this, &TForm1::ImageLangPLClick);
-    connect(ui->ImageLangEng, &PictureBox::clicked, this, &TForm1::ImageLangEngClick);
+    connect(ui->ImageLangPL, &FlagButton::clicked, this, &TForm1::ImageLangPLClick);
+    connect(ui->ImageLangEng, &FlagButton::clicked, this, &TForm1::ImageLangEngClick);
     ui->Memo1->setFocus();
-    WatchWindow(*this, {[this] { return HoldCloseRequest(); }, [this] { DestroyedFromOutside(); }});
+    WatchWindow(*this, {[this] { return HoldCloseRequest(); }, [this] { DestroyedFromOutside(); },
+                        [this] { return SessionEnding(); }, [this] { LastMoment(); }});
 
     LoadLanguageSetting();
     // libcurl is bound once the window is on screen (paintEvent): loading it
@@ -145,6 +152,94 @@ void TForm1::DestroyedFromOutside()
         close();
 }
 
+// Drops every input event: once a close came from outside, clicks and keys
+// that waited for the work under way are no one's.
+class TForm1::InputDrop : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// SIGTERM, SIGHUP, SIGINT, a session ending: a close as the operator's is, the
+// work under way finishing first, but with nobody there. No box is raised or
+// waited for, and nothing new starts. Repeated, it changes nothing.
+void TForm1::CloseUnattended()
+{
+    if (!std::exchange(unattended_, true)) {
+        inputDrop_ = std::make_unique<InputDrop>();
+        QCoreApplication::instance()->installEventFilter(inputDrop_.get());
+    }
+    if (handling_ == 0) {
+        close();
+        return;
+    }
+    closeRequested_ = true;
+    // A box up waits for an answer nobody may give: it goes as if answered.
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        box->reject();
+}
+
+// Windows asks before a logoff or shutdown: a mode sequence under way holds
+// the session, with this reason shown, until it ends; the window then closes.
+QString TForm1::SessionEnding()
+{
+    if (!sequence_ || !work_.running())
+        return {};
+    CloseUnattended();
+    return CurrentLanguage() == Language::English
+               ? QStringLiteral("Penrova is setting a device's lamp mode")
+               : QStringLiteral("Penrova ustawia tryb lamp urządzenia");
+}
+
+// The process ends when this returns (the display gone, the session ending
+// now): the work under way finishes first, and a failed sequence says so on
+// standard error, since no box can be.
+void TForm1::LastMoment()
+{
+    unattended_ = true;
+    work_.Finish();
+    // Its error box may be up already: unanswered, it tells the line too.
+    if (sequence_)
+        TellStandardError(sequence_->TakeFailure());
+}
+
+void TForm1::ReportFailedSequence(SequenceReport& report)
+{
+    // No box where there is no window left to own it (destroyed from outside)
+    // or nobody to answer it; one that goes unanswered tells its line too.
+    if (!unattended_ && !destroyed_) {
+        ShowErrorBox();
+        if (!unattended_)
+            return;
+    }
+    TellStandardError(report.TakeFailure());
+}
+
+// The device a sequence goes to: the address of the last login, or the one in
+// the box when there was none.
+QString TForm1::DeviceName() const
+{
+    return session_.Host.isEmpty() ? ui->EditIP->text() : session_.Host;
+}
+
 void TForm1::ShowErrorBox()
 {
     ShowErrorMessage(this, TranslateText(QStringLiteral("Ponów ustawianie trybu pracy!")),
@@ -159,8 +254,20 @@ void TForm1::EditIPKeyPress(QChar& key)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->EditIP && event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* press = static_cast<QKeyEvent*>(event);
+    const bool enter = (press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
+                       && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Enter in a box of the login presses Login, as a click would: after the
+    // work under way, like any input. The address box's filter still drops the
+    // character itself.
+    if (enter
+        && (watched == ui->EditIP || watched == ui->EditLogin || watched == ui->EditPassword)) {
+        ui->btnLogin->click();
+        return true;
+    }
+    if (watched == ui->EditIP) {
         if (IsEditingShortcut(*press))
             return false;
         // Only typed characters are filtered: moving focus, arrows, Delete and
@@ -182,15 +289,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         EditIPKeyPress(key);
         return key.isNull();
     }
-    // Enter on a focused push button presses it, as Space does.
-    if ((watched == ui->btnLogin || watched == ui->BtnSetMode)
-        && event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
-        if ((press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter)
-            && (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            static_cast<QPushButton*>(watched)->click();
-            return true;
-        }
+    // Enter on a focused button (the flags included) presses it, as Space does.
+    if (enter
+        && (watched == ui->btnLogin || watched == ui->BtnSetMode || watched == ui->ImageLangPL
+            || watched == ui->ImageLangEng)) {
+        static_cast<QAbstractButton*>(watched)->click();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -221,13 +325,15 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::btnLoginClick()
 {
+    if (unattended_) // closing: nothing new starts
+        return;
     const Handling handling(*this);
     BindTransport();
     const QString address = ui->EditIP->text();
     const device::Credentials credentials{ui->EditLogin->text().toLocal8Bit(),
                                           ui->EditPassword->text().toLocal8Bit()};
-    const device::LoginOutcome outcome
-        = WaitResponsively([&] { return device::LoginToDevice(transport_, address, credentials); });
+    const device::LoginOutcome outcome = WaitResponsively(
+        work_, [&] { return device::LoginToDevice(transport_, address, credentials); });
     if (outcome.attempted)
         session_ = outcome.session;
     for (const QString& line : outcome.log)
@@ -238,21 +344,28 @@ void TForm1::btnLoginClick()
 
 void TForm1::BtnSetModeClick()
 {
+    if (unattended_) // closing: nothing new starts
+        return;
     const Handling handling(*this);
-    const int rounds = device::RoundsForMode(ui->ComboBoxMode->currentIndex());
+    const int index = ui->ComboBoxMode->currentIndex();
+    const int rounds = device::RoundsForMode(index);
     ui->BtnSetMode->setEnabled(false);
     if (rounds > 0) {
         // Input waits until the sequence ends, so the tick cannot change meanwhile.
         const bool irCut = ui->CheckBoxIrCut->isChecked();
-        const device::ModeOutcome outcome = WaitResponsively(
-            [&] { return device::RunModeRounds(rounds, http_, session_, irCut); });
+        SequenceReport report(DeviceName(), index + 1, 2 * rounds);
+        const QScopedValueRollback running(sequence_, &report);
+        const device::ModeOutcome outcome = WaitResponsively(work_, [&] {
+            return report.Ended(
+                device::RunModeRounds(rounds, http_, session_, irCut, report.progress()));
+        });
         for (const QString& line : outcome.log)
             AppendLog(TranslateSessionLine(line));
         if (outcome.ok())
             AppendLog(TranslateText(QStringLiteral("Ustawiono tryb : "))
                       + ui->ComboBoxMode->currentText());
-        else if (!destroyed_) // no window left to own the box, nobody to answer it
-            ShowErrorBox();
+        else
+            ReportFailedSequence(report);
     }
     ui->BtnSetMode->setEnabled(true);
     // Disabling moved the focus on; a second Space must not tick the box next to it.

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "device/session.h"
+#include "platform/close_signals.h"
 #include "platform/curl_library.h"
 #include "platform/http_client.h"
 #include "platform/ini_file.h"
+#include "ui/display_loss.h"
 #include "ui/language.h"
+#include "ui/responsive_wait.h"
 
 #include <QWidget>
 
@@ -16,6 +19,8 @@ class TForm1;
 }
 
 namespace penrova::ui {
+
+class SequenceReport;
 
 // The one window: the controls, the log, and the state that outlives a click
 // (the session and the transport). It shows outcomes; device/ does the work.
@@ -54,9 +59,15 @@ private:
 
     void BindTransport();
     void ShowErrorBox();
+    void ReportFailedSequence(SequenceReport& report);
+    QString DeviceName() const;
     class Handling;
     bool HoldCloseRequest();
     void DestroyedFromOutside();
+    class InputDrop;
+    void CloseUnattended();
+    QString SessionEnding();
+    void LastMoment();
 
     QString LoadLanguageSetting();
     void SaveLanguageSetting();
@@ -76,6 +87,14 @@ private:
     int handling_ = 0;            // a handler runs: it waits for a device or a box
     bool closeRequested_ = false; // the close waits for that handler, as a click would
     bool destroyed_ = false;      // another program destroyed the window
+    // A close came from outside with nobody to answer a box: a signal, the
+    // session ending, the display gone. Input waiting is dropped from then on.
+    bool unattended_ = false;
+    std::unique_ptr<InputDrop> inputDrop_;
+    BackgroundWork work_;                // the exchange a handler waits for
+    SequenceReport* sequence_ = nullptr; // the mode sequence under way, or its box
+    platform::CloseSignals closeSignals_;
+    DisplayLossWatch displayLoss_;
 };
 
 // The form's font: Tahoma, 16 pixels high.

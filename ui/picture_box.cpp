@@ -6,8 +6,6 @@
 
 namespace penrova::ui {
 
-namespace {
-
 // Our pictures are PNG. Named as such, they load without Qt first loading
 // every image-format plugin to sniff the data, which costs start-up time;
 // anything else still loads the general way.
@@ -19,7 +17,13 @@ QPixmap LoadPicture(const QString& resource)
     return image.isNull() ? QPixmap(resource) : QPixmap::fromImage(image);
 }
 
-} // namespace
+void DrawPicture(QPainter& painter, const QPixmap& pixmap, QSize box)
+{
+    if (pixmap.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(QPoint(0, 0), pixmap.size().scaled(box, Qt::KeepAspectRatio)), pixmap);
+}
 
 PictureBox::PictureBox(QWidget* parent)
     : QWidget(parent)
@@ -35,12 +39,8 @@ void PictureBox::setPicture(const QString& resource)
 
 void PictureBox::paintEvent(QPaintEvent*)
 {
-    if (pixmap_.isNull())
-        return;
-    const QSize fitted = pixmap_.size().scaled(size(), Qt::KeepAspectRatio);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(QPoint(0, 0), fitted), pixmap_);
+    DrawPicture(painter, pixmap_, size());
 }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event)

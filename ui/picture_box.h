@@ -3,7 +3,14 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
+
 namespace penrova::ui {
+
+// A picture from the resources, as the window's picture controls show it.
+QPixmap LoadPicture(const QString& resource);
+// pixmap scaled to fit box with its proportions kept, at box's top-left corner.
+void DrawPicture(QPainter& painter, const QPixmap& pixmap, QSize box);
 
 // A picture scaled to fit its box with its proportions kept, drawn at the
 // top-left corner; clickable.

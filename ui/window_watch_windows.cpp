@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <windows.h>
@@ -10,10 +11,15 @@ namespace penrova::ui {
 
 namespace {
 
-// WM_CLOSE (the close button, Alt+F4, the task bar) goes to the window
-// procedure, where Qt turns it into a close held back with the input. A
-// window can only be destroyed by the thread that created it, so destroyed
-// is never called.
+// WM_CLOSE (the close button, Alt+F4, the task bar, taskkill without /F) goes
+// to the window procedure, where Qt turns it into a close held back with the
+// input. A window can only be destroyed by the thread that created it, so
+// destroyed is never called.
+//
+// A logoff or shutdown first asks every window (WM_QUERYENDSESSION): one that
+// answers FALSE, with a reason given, holds the session until it closes or the
+// user goes on without it. Then WM_ENDSESSION says the session ends, and the
+// process with it once the message is answered.
 class CloseWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     CloseWatch(QWidget& window, WindowWatch watch)
@@ -22,6 +28,7 @@ public:
         , watch_(std::move(watch))
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
+        window.installEventFilter(this);
     }
     ~CloseWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
 
@@ -30,17 +37,47 @@ public:
         if (eventType != "windows_generic_MSG" || !window_ || window_->internalWinId() == 0)
             return false;
         const auto* msg = static_cast<const MSG*>(message);
-        if (msg->message != WM_CLOSE
-            || msg->hwnd != reinterpret_cast<HWND>(window_->internalWinId())
-            || !watch_.closeRequested())
+        const auto own = reinterpret_cast<HWND>(window_->internalWinId());
+        if (msg->hwnd != own)
             return false;
-        *result = 0;
-        return true;
+        switch (msg->message) {
+        case WM_CLOSE:
+            if (!watch_.closeRequested())
+                return false;
+            *result = 0;
+            return true;
+        case WM_QUERYENDSESSION: {
+            const QString reason = watch_.sessionEnding();
+            if (reason.isEmpty())
+                return false;
+            held_ = ShutdownBlockReasonCreate(own, reinterpret_cast<LPCWSTR>(reason.utf16()));
+            *result = FALSE;
+            return true;
+        }
+        case WM_ENDSESSION:
+            if (msg->wParam)
+                watch_.sessionEnds();
+            return false; // Qt's own handling follows: the application quits
+        default:
+            return false;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The work that held the session is done once the window goes.
+        if (watched == window_ && event->type() == QEvent::Hide && held_) {
+            ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(window_->internalWinId()));
+            held_ = false;
+        }
+        return false;
     }
 
 private:
     QPointer<QWidget> window_;
     WindowWatch watch_;
+    bool held_ = false;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 // The oracle is a model of what a reader of the file expects, built from the
 // rules alone and apart from platform/ini_file.cpp: the file as a table of
 // entries, then each write compared with the table and the bytes around it.
+// A UTF-8 byte-order mark that opens the file is no part of its first line.
 
 #include "tests/fuzz/fuzz_support.h"
 
@@ -90,10 +91,14 @@ QByteArray Slot(QByteArrayView section, QByteArrayView key)
     return Folded(section) + '\n' + Folded(key);
 }
 
+const QByteArray kMark = "\xEF\xBB\xBF";
+
 // Every value a reader can find: only the first section of a name counts, and
-// within it the first line of a key.
-Table Read(const QByteArray& content)
+// within it the first line of a key. One byte-order mark that opens the file
+// is no part of its first line.
+Table Read(const QByteArray& file)
 {
+    const QByteArray content = file.startsWith(kMark) ? file.sliced(kMark.size()) : file;
     Table table;
     QList<QByteArray> seen; // section names, folded
     std::optional<QByteArray> section;
@@ -189,17 +194,23 @@ bool IsSplice(QByteArrayView after, QByteArrayView before, qsizetype from, qsize
            && after.sliced(from + middle.size()) == before.sliced(to);
 }
 
-void CheckWrite(const QByteArray& before, QByteArrayView section, QByteArrayView key,
+void CheckWrite(const QByteArray& file, QByteArrayView section, QByteArrayView key,
                 QByteArrayView value)
 {
-    const QByteArray after = IniWithValue(before, section, key, value);
+    const QByteArray written = IniWithValue(file, section, key, value);
 
     // The value reads back as written, and every other value as it was.
-    Table expected = Read(before);
+    Table expected = Read(file);
     expected.insert(Slot(section, key), value.toByteArray());
-    FUZZ_CHECK(Read(after) == expected);
-    FUZZ_CHECK(IniValue(after, section, key) == value.toByteArray());
-    FUZZ_CHECK(IniWithValue(after, section, key, value) == after);
+    FUZZ_CHECK(Read(written) == expected);
+    FUZZ_CHECK(IniValue(written, section, key) == value.toByteArray());
+    FUZZ_CHECK(IniWithValue(written, section, key, value) == written);
+
+    // A byte-order mark that opens the file stays in front of the rest.
+    const bool marked = file.startsWith(kMark);
+    FUZZ_CHECK(!marked || written.startsWith(kMark));
+    const QByteArray before = marked ? file.sliced(kMark.size()) : file;
+    const QByteArray after = marked ? written.sliced(kMark.size()) : written;
 
     // Byte for byte, the rest of the file stays: either one line of the key
     // has new text, or new lines come in where a line starts.

@@ -20,7 +20,8 @@ BoxCloser::BoxCloser(std::function<void()> onShown)
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        seen_.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        seen_.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                      box->width(), box->font()});
         if (onShown_)
             onShown_();
         box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
@@ -42,6 +43,7 @@ QByteArray WindowTest::readSettings() const
 
 ui::TForm1& WindowTest::open(const std::string& library)
 {
+    window_.reset(); // one window at a time, as in the program
     window_ = ui::CreateMainWindow(settingsPath(), library);
     if (!window_)
         throw std::runtime_error("the window was not created");

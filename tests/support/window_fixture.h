@@ -19,6 +19,8 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    int width = 0;
+    QFont font;
 };
 
 // Answers every modal message box that opens while it lives by pressing its

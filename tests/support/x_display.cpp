@@ -8,6 +8,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <csignal>
+#include <cstdio>
+
+#include <sys/types.h>
+
 namespace penrova::test {
 
 namespace {
@@ -109,6 +114,16 @@ bool XDisplay::startWindowManager()
     return false;
 }
 
+void XDisplay::endServer()
+{
+    if (x_)
+        XCloseDisplay(std::exchange(x_, nullptr));
+    if (server_.state() != QProcess::NotRunning) {
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
+}
+
 QProcessEnvironment XDisplay::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -155,6 +170,8 @@ bool XDisplay::click(WId window, QPoint at)
 
 QByteArray XDisplay::cursor()
 {
+    if (!x_)
+        return {};
     XSync(x_, False);
     XFixesCursorImage* image = XFixesGetCursorImage(x_);
     if (!image)
@@ -171,6 +188,8 @@ QByteArray XDisplay::cursor()
 
 bool XDisplay::viewable(WId window)
 {
+    if (!x_)
+        return false;
     XWindowAttributes attributes{};
     return XGetWindowAttributes(x_, Window(window), &attributes) != 0
            && attributes.map_state == IsViewable;
@@ -182,7 +201,6 @@ DrivenWindow::DrivenWindow(const XDisplay& display, const QStringList& arguments
     QStringList command = wrapper;
     command << QStringLiteral(PENROVA_WINDOW_DRIVER) << arguments;
     process_.setProcessEnvironment(display.environment());
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(command.takeFirst(), command);
 }
 
@@ -192,6 +210,34 @@ DrivenWindow::~DrivenWindow()
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // What it said on standard error, for whoever reads the test's output.
+    for (const QString& line : errors())
+        std::fprintf(stderr, "window_driver: %s\n", line.toLocal8Bit().constData());
+}
+
+QStringList DrivenWindow::errors()
+{
+    partialError_ += process_.readAllStandardError();
+    for (qsizetype end; (end = partialError_.indexOf('\n')) >= 0;) {
+        errors_ << QString::fromLocal8Bit(partialError_.first(end));
+        partialError_.remove(0, end + 1);
+    }
+    return errors_;
+}
+
+bool DrivenWindow::signal(int number)
+{
+    return process_.processId() > 0 && ::kill(pid_t(process_.processId()), number) == 0;
+}
+
+std::optional<int> DrivenWindow::waitForStatus(int ms)
+{
+    const bool ended = process_.waitForFinished(ms);
+    lines_ += QString::fromUtf8(process_.readAllStandardOutput())
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!ended || process_.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_.exitCode();
 }
 
 QStringList DrivenWindow::lines()
@@ -239,10 +285,7 @@ std::optional<DrivenWindow::Box> DrivenWindow::waitForBox(int ms)
 
 bool DrivenWindow::waitForExit(int ms)
 {
-    const bool ended = process_.waitForFinished(ms);
-    lines_ += QString::fromUtf8(process_.readAllStandardOutput())
-                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    return waitForStatus(ms) == 0;
 }
 
 QStringList DrivenWindow::log()

@@ -49,6 +49,10 @@ public:
     bool pointAt(WId window, QPoint at);
     bool click(WId window, QPoint at);
 
+    // Ends the X server, as a display that goes away does (this side's own
+    // connection first, which would otherwise end the test).
+    void endServer();
+
     // The cursor shown where the pointer is: its size, hot spot and pixels.
     QByteArray cursor();
     // Waits up to ms for the cursor to satisfy done; the last one seen.
@@ -87,9 +91,16 @@ public:
     std::optional<Box> waitForBox(int ms = 15000);
     // True when the process ended by itself within ms, with status 0.
     bool waitForExit(int ms);
+    // Its exit status once it ended by itself within ms; nothing when it did
+    // not (still running, or ended by a signal).
+    std::optional<int> waitForStatus(int ms);
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Sends it a signal; false when it cannot be sent.
+    bool signal(int number);
     // Every line it printed so far.
     QStringList lines();
+    // Every line it wrote to standard error so far.
+    QStringList errors();
     // The log, as it printed it once its message loop ended.
     QStringList log();
 
@@ -98,6 +109,8 @@ private:
 
     QProcess process_;
     QStringList lines_;
+    QStringList errors_;
+    QByteArray partialError_;
     qsizetype read_ = 0; // lines_ already handed out by waitForLine
 };
 

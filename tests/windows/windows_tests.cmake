@@ -38,8 +38,9 @@ function(penrova_windows_tests)
     set_tests_properties(test_faults PROPERTIES ENVIRONMENT
         "QT_QPA_PLATFORM=offscreen;PENROVA_FAULTS_SKIP=reset-mid-headers,reset-mid-body,body-100mib")
     penrova_test(test_windows_system windows/test_windows_system.cpp)
-    # It starts the window itself, from a copy in a folder of its own.
-    add_dependencies(test_windows_system penrova penrova-windows-runtime)
+    # It starts the window itself, from a copy in a folder of its own, and
+    # window_driver to send its window what Windows sends at a logoff.
+    add_dependencies(test_windows_system penrova window_driver penrova-windows-runtime)
 
     # penrova-cli: Ctrl+C comes from a helper that joins the program's console.
     add_executable(penrova-ctrl-c windows/ctrl_c.cpp)
