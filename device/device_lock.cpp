@@ -1,6 +1,5 @@
 #include "device/device_lock.h"
 
-#include "device/mode_sequence.h"
 #include "platform/name_lookup.h"
 
 #include <QUrl>
@@ -95,13 +94,13 @@ LoginOutcome LockedLogin(const platform::TransportBinding& binding, const QStrin
 }
 
 ModeOutcome LockedModeRounds(int rounds, platform::HttpClient& http, const Session& session,
-                             bool irCut)
+                             bool irCut, const ModeProgress& progress)
 {
     DeviceLocks locks;
     // No session, nothing to send: the rounds say so, no lock is needed.
     if (session.SessionId.isEmpty()
         || locks.Take(session.Host, kLoginBounds.total) != DeviceLocks::Result::Busy)
-        return RunModeRounds(rounds, http, session, irCut);
+        return RunModeRounds(rounds, http, session, irCut, progress);
     ModeOutcome busy;
     busy.failure = Failure::Busy;
     busy.commands = 2 * rounds;

@@ -4,6 +4,7 @@
 // one user: a lock on each address and port the device is reached at.
 
 #include "device/conversation.h"
+#include "device/mode_sequence.h"
 #include "device/session.h"
 #include "platform/http_client.h"
 #include "platform/run_lock.h"
@@ -53,6 +54,6 @@ QString BusyLine(qint64 holder);
 LoginOutcome LockedLogin(const platform::TransportBinding& binding, const QString& address,
                          const Credentials& credentials);
 ModeOutcome LockedModeRounds(int rounds, platform::HttpClient& http, const Session& session,
-                             bool irCut);
+                             bool irCut, const ModeProgress& progress = {});
 
 } // namespace penrova::device

@@ -5,6 +5,7 @@
 // case is judged by what the simulator recorded.
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
+#include "tests/support/window_fixture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +397,73 @@ TEST(OtherRuns, ALockThatCannotBeTakenSendsNothingAndSaysWhy)
     EXPECT_EQ(objects[0]["reason"].toString(),
               "login not sent: cannot lock the device in " + locks.path() + ": Is a directory");
     EXPECT_EQ(sim.intake().connections, 0);
+}
+
+// The window takes the device's locks too: it waits for a run on its
+// device, and a run waits for it.
+class WindowBesideARun : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        writeSettings("[Settings]\nLanguage=EN\n");
+        open();
+    }
+};
+
+QString Order(const DeviceFleet& fleet)
+{
+    QString order;
+    for (const QByteArray& request : fleet.requests(0))
+        order += request.startsWith("POST") ? 'C' : 'G';
+    return order;
+}
+
+TEST_F(WindowBesideARun, EachWaitsForTheOtherAndNeverDrivesTheDeviceAtOnce)
+{
+    DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
+    Files files;
+    const QString address = fleet.addresses()[0];
+    const QStringList run{"--json", "--password-file", files.password(), "set-mode", "1", address};
+    auto first = std::make_unique<CliProcess>(
+        QStringList{"--json", "--password-file", files.password(), "set-mode", "5", address});
+    ASSERT_TRUE(UnderWay(fleet, {0}));
+    login(address, DeviceSim::kUser, DeviceSim::kPassword);
+    EXPECT_TRUE(log().last().startsWith("LOGIN OK")) << log().join('\n').toStdString();
+    EXPECT_EQ(Finish(*first), 0) << first->err().toStdString();
+
+    // A run that starts while the window sets a mode waits for it.
+    std::unique_ptr<CliProcess> second;
+    QTimer::singleShot(50, [&] { second = std::make_unique<CliProcess>(run); });
+    chooseMode(0);
+    pressSetMode();
+    EXPECT_TRUE(log().last().startsWith("Mode set: ")) << log().join('\n').toStdString();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Finish(*second), 0) << second->err().toStdString();
+    EXPECT_TRUE(Order(fleet).contains(QRegularExpression("^G+C{12}G+C{4}G+C{4}$")))
+        << Order(fleet).toStdString();
+}
+
+TEST_F(WindowBesideARun, ADeviceHeldPastTheLoginsBoundFailsTheLoginSayingWho)
+{
+    DeviceFleet fleet(1, {"--quiet", "--latency", "1000"});
+    Files files;
+    const QString address = fleet.addresses()[0];
+    CliProcess run({"--json", "--password-file", files.password(), "set-mode", "5", address});
+    ASSERT_TRUE(UnderWay(fleet, {0}));
+    const qsizetype before = fleet.requests(0).size();
+    login(address, DeviceSim::kUser, DeviceSim::kPassword);
+    const QStringList lines = log().mid(log().indexOf("Program started.") + 1);
+    EXPECT_EQ(lines,
+              (QStringList{
+                  QStringLiteral("Another program is setting this device (pid %1)").arg(run.pid()),
+                  "curl error", "Login failed!"}));
+    EXPECT_TRUE(window().session().SessionId.isEmpty());
+    // Nothing of the window's reached the device meanwhile.
+    const QList<QByteArray> requests = fleet.requests(0);
+    for (qsizetype i = before; i < requests.size(); ++i)
+        EXPECT_TRUE(requests[i].startsWith("POST")) << requests[i].left(40).toStdString();
+    EXPECT_EQ(Finish(run), 0);
+    EXPECT_EQ(Forms(fleet.commands(0)), "LHLHLHLHLHLH");
 }
 
 TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)

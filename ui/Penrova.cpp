@@ -1,5 +1,6 @@
 #include "ui/Penrova.h"
 
+#include "device/device_lock.h"
 #include "device/mode_sequence.h"
 #include "platform/platform_error.h"
 #include "ui/form_font.h"
@@ -333,7 +334,7 @@ void TForm1::btnLoginClick()
     const device::Credentials credentials{ui->EditLogin->text().toLocal8Bit(),
                                           ui->EditPassword->text().toLocal8Bit()};
     const device::LoginOutcome outcome = WaitResponsively(
-        work_, [&] { return device::LoginToDevice(transport_, address, credentials); });
+        work_, [&] { return device::LockedLogin(transport_, address, credentials); });
     if (outcome.attempted)
         session_ = outcome.session;
     for (const QString& line : outcome.log)
@@ -357,7 +358,7 @@ void TForm1::BtnSetModeClick()
         const QScopedValueRollback running(sequence_, &report);
         const device::ModeOutcome outcome = WaitResponsively(work_, [&] {
             return report.Ended(
-                device::RunModeRounds(rounds, http_, session_, irCut, report.progress()));
+                device::LockedModeRounds(rounds, http_, session_, irCut, report.progress()));
         });
         for (const QString& line : outcome.log)
             AppendLog(TranslateSessionLine(line));

@@ -38,10 +38,12 @@ QString TranslateSessionLine(const QString& line)
         if (line == QString::fromUtf8(TranslationTable[index].english))
             return TranslateText(QString::fromUtf8(TranslationTable[index].polish));
     }
-    const Translation& loginOk = TranslationTable[kLoginOkRow];
-    const QString prefix = QString::fromUtf8(loginOk.english);
-    if (line.startsWith(prefix))
-        return TranslateText(QString::fromUtf8(loginOk.polish)) + line.mid(prefix.size());
+    for (const std::size_t index : {kLoginOkRow, kBusyRow}) {
+        const Translation& row = TranslationTable[index];
+        const QString prefix = QString::fromUtf8(row.english);
+        if (line.startsWith(prefix))
+            return TranslateText(QString::fromUtf8(row.polish)) + line.mid(prefix.size());
+    }
     return line;
 }
 

@@ -19,7 +19,7 @@ struct Translation {
     const char* english;
 };
 
-inline constexpr std::array<Translation, 21> TranslationTable{{
+inline constexpr std::array<Translation, 22> TranslationTable{{
     {"Start programu.", "Program started."},
     {"Adres IP:", "IP address:"},
     {"Login:", "Login:"},
@@ -41,6 +41,7 @@ inline constexpr std::array<Translation, 21> TranslationTable{{
     {"4 - pracuje LED W Foto Czujnik", device::kModeNames[3]},
     {"5 - pracuje LED I Foto Czujnik", device::kModeNames[4]},
     {"Przysłona IR", "IR Cut"},
+    {"Urządzenie jest ustawiane przez inny program", "Another program is setting this device"},
 }};
 
 // Rows of the mode list items, in list order.
@@ -51,6 +52,8 @@ inline constexpr std::size_t kFirstModeRow = 15;
 // the success line, which goes on with the masked identifier.
 inline constexpr std::array<std::size_t, 3> kSessionLineRows{8, 12, 13};
 inline constexpr std::size_t kLoginOkRow = 14;
+// The line of a device another program holds, which may go on with " (pid N)".
+inline constexpr std::size_t kBusyRow = 21;
 
 // Process-wide: Polish until the stored setting is read at window creation.
 Language CurrentLanguage();
