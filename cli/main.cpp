@@ -9,6 +9,7 @@
 #include "cli/run.h"
 #include "cli/sun_times.h"
 #include "device/session.h"
+#include "platform/host_limits.h"
 
 #include <cstdio>
 #include <new>
@@ -115,6 +116,8 @@ int Main(int argc, char* argv[], Output& out)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts, so that none reserves a heap of its own.
+    platform::ShareOneHeap();
     const bool stdoutClosed = PrepareStandardStreams();
     Output out(stdout, QStringLiteral("standard output"));
     // Short of memory or threads before the run: nothing is sent. Once

@@ -1,8 +1,8 @@
 #pragma once
 
-// What this process may hold at once: open files and address space. A
-// fleet sizes how many devices it keeps in flight from them, as servers
-// size their connection pools.
+// What this process may hold at once: open files, address space and
+// threads. A fleet sizes how many devices it keeps in flight from them, as
+// servers size their connection pools.
 
 #include <QtGlobal>
 
@@ -20,5 +20,12 @@ struct HostLimits {
 // Raises the soft open-files limit to the hard one, once, then reads the
 // limits as they stand.
 HostLimits RaiseAndReadLimits();
+
+// Every thread of the process allocates from the one heap the first thread
+// has. A heap of a thread's own reserves 64 MiB of address space at once,
+// as many as a limit on address space leaves room for: what a run could
+// hold would then depend on how many threads had run before it, and less
+// room would make more devices fit. Call before any thread starts.
+void ShareOneHeap();
 
 } // namespace penrova::platform

@@ -6,6 +6,10 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace penrova::platform {
 
 namespace {
@@ -63,6 +67,13 @@ HostLimits RaiseAndReadLimits()
         limits.addressSpace = Limit(space.rlim_cur);
     limits.addressSpaceUsed = AddressSpaceUsed();
     return limits;
+}
+
+void ShareOneHeap()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 } // namespace penrova::platform

@@ -9,4 +9,9 @@ HostLimits RaiseAndReadLimits()
     return {};
 }
 
+// Its heap reserves address space as it grows, whatever the thread.
+void ShareOneHeap()
+{
+}
+
 } // namespace penrova::platform

@@ -7,7 +7,9 @@
 #include "tests/support/device_sim.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace penrova::test {
 namespace {
@@ -174,6 +177,160 @@ TEST(HostLimits, LittleAddressSpaceNeverEndsTheProcessOrCutsADevice)
         }
     }
     ExpectEveryDeviceWhole(fleet, 3);
+}
+
+// --- Memory and threads on every thread of the run ---------------------------------------
+
+// "localhost:PORT" for each device: looked up by name (localhost alone: any
+// other name could send a query off this machine).
+QStringList ByName(const DeviceFleet& fleet)
+{
+    QStringList names;
+    for (const QString& address : fleet.addresses())
+        names.append("localhost:" + address.section(':', 1));
+    return names;
+}
+
+QStringList ListFile(Files& files, const QString& name, const QStringList& addresses)
+{
+    return {"--devices", files.write(name, addresses.join('\n').toUtf8() + '\n')};
+}
+
+// How many devices a run fitted in flight, from what it said: --jobs when it
+// lowered nothing, 0 when not even one fitted.
+int Fitted(const QByteArray& err, int jobs)
+{
+    if (err.contains("not even one device fits"))
+        return 0;
+    const QRegularExpressionMatch lowered
+        = QRegularExpression("lowered to (\\d+)").match(QString::fromUtf8(err));
+    return lowered.hasMatch() ? lowered.captured(1).toInt() : jobs;
+}
+
+// Too little for the system to load the program itself: nothing of it ran.
+bool NeverRan(int status, const QByteArray& err)
+{
+    return status == 127 && err.contains("error while loading shared libraries");
+}
+
+// The fit depends on the limit alone: devices given by name cost their
+// lookups' threads no more than a few stacks, at every limit, so a limit
+// that admits devices admits them at every higher one.
+TEST(HostLimits, AHigherAddressSpaceLimitNeverFitsFewerDevices)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(16, {"--quiet"});
+    Files files;
+    const struct {
+        const char* spelling;
+        QStringList devices;
+    } spellings[] = {{"127.0.0.1:PORT", ListFile(files, "numbers", fleet.addresses())},
+                     {"localhost:PORT", ListFile(files, "names", ByName(fleet))}};
+    QHash<int, int> numericFit; // by limit
+    for (const auto& spelling : spellings) {
+        int before = 0;
+        int firstAdmitting = 0;
+        for (int mib = 80; mib <= 450; mib += 10) {
+            SCOPED_TRACE(testing::Message()
+                         << spelling.spelling << ", ulimit -v " << mib << " MiB");
+            CliProcess cli(QStringList{"--json", "--jobs", "4096", "--password-file",
+                                       files.password(), "login"}
+                               + spelling.devices,
+                           CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+            const int status = Finish(cli);
+            const int fitted = Fitted(cli.err(), 4096);
+            EXPECT_GE(fitted, before) << cli.err().toStdString();
+            before = std::max(before, fitted);
+            if (fitted > 0) {
+                firstAdmitting = firstAdmitting ? firstAdmitting : mib;
+                EXPECT_EQ(status, 0) << cli.err().toStdString();
+                EXPECT_EQ(Statuses(cli.Read())["ok"], 16);
+            } else {
+                EXPECT_EQ(status, 2) << cli.err().toStdString();
+            }
+            // Names cost their lookups' stacks (4 MiB: 128 devices), nothing
+            // that grows with the limit (a thread's heap was 64 MiB).
+            if (numericFit.contains(mib))
+                EXPECT_NEAR(fitted, numericFit[mib], 256);
+            else
+                numericFit.insert(mib, fitted);
+        }
+        EXPECT_GT(firstAdmitting, 0) << "no limit in the range admitted a device";
+        EXPECT_EQ(before, 4096) << "the range never reached --jobs 4096";
+    }
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_TRUE(Forms(fleet.commands(device)).isEmpty()) << device;
+}
+
+// Whatever thread runs short (the lookups, the report, the engine): a
+// summary and 2 with nothing sent, or every device reported and each one
+// set whole exactly when it is reported ok; never an abort.
+TEST(HostLimits, MemoryShortOnAnyThreadEndsInAReportNeverAnAbort)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(125, {"--quiet"});
+    Files files;
+    const QStringList devices = ListFile(files, "names", ByName(fleet));
+    QHash<QString, int> setWhole; // device -> runs that reported it ok
+    int ran = 0;
+    for (int mib = 56; mib <= 140; mib += 4) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << mib << " MiB");
+        CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
+                           + devices,
+                       CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+        const int status = Finish(cli);
+        if (NeverRan(status, cli.err()))
+            continue;
+        ++ran;
+        EXPECT_FALSE(cli.err().contains("terminate")) << cli.err().toStdString();
+        ASSERT_TRUE(status == 0 || status == 1 || status == 2) << status;
+        const QList<QJsonObject> objects = JsonLines(cli.Read());
+        ASSERT_FALSE(objects.isEmpty()) << cli.err().toStdString();
+        EXPECT_TRUE(objects.last().contains("summary"));
+        EXPECT_EQ(objects.last()["exit_code"].toInt(), status);
+        const QHash<QString, QJsonObject> reported = ByDevice(objects);
+        if (status == 2) {
+            EXPECT_TRUE(reported.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(reported.size(), 125) << cli.err().toStdString();
+        for (const QJsonObject& device : reported) {
+            if (device["status"] == "ok")
+                ++setWhole[device["device"].toString()];
+            else
+                EXPECT_EQ(device["commands_sent"].toInt(), 0)
+                    << device["reason"].toString().toStdString();
+        }
+    }
+    EXPECT_GE(ran, 10);
+    const QStringList names = ByName(fleet);
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)),
+                  QStringLiteral("LHLH").repeated(setWhole[names[device]]))
+            << device;
+}
+
+// Memory that runs out on a name lookup's own thread, at the moment it
+// looks: the run says so and sends nothing.
+TEST(HostLimits, MemoryShortOnALookupThreadSendsNothing)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime must come first; the case preloads before it";
+    DeviceFleet fleet(125, {"--quiet"});
+    Files files;
+    CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
+                       + ListFile(files, "names", ByName(fleet)),
+                   CliProcess::Out::Pipe, {QStringLiteral("LD_PRELOAD=") + PENROVA_SQUEEZE_LOOKUP});
+    EXPECT_EQ(Finish(cli), 2) << cli.err().toStdString();
+    EXPECT_TRUE(cli.err().contains("out of memory on this host; nothing was sent"))
+        << cli.err().toStdString();
+    int exitCode = -1;
+    EXPECT_TRUE(Statuses(cli.Read(), &exitCode).isEmpty());
+    EXPECT_EQ(exitCode, 2);
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(fleet.intake(device).connections, 0) << device;
 }
 
 // --- A stop and a continue -------------------------------------------------------------
