@@ -10,8 +10,6 @@ namespace penrova::cli {
 
 namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr auto kMemoryWait = std::chrono::milliseconds(10);
-constexpr int kMemoryTries = 500; // five seconds of waiting for the queue to drain
 constexpr std::size_t kQueueRoom = 1024;
 } // namespace
 
@@ -25,20 +23,21 @@ Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
     thread_ = std::thread([this] { Work(); });
 }
 
+void Reporter::SayShort()
+{
+    if (!shortSaid_.exchange(true))
+        hooks_.shortOfMemory();
+}
+
 template <typename Step> bool Reporter::Retrying(Step step)
 {
-    for (int tries = 0;; ++tries) {
-        try {
-            step();
-            return true;
-        } catch (const std::bad_alloc&) {
-            if (!shortSaid_.exchange(true))
-                hooks_.shortOfMemory();
-            if (tries == kMemoryTries)
-                return false;
-            std::this_thread::sleep_for(kMemoryWait);
-        }
-    }
+    return WhenMemoryAllows(step, [this] { SayShort(); });
+}
+
+void Reporter::TellLost()
+{
+    if (!lost_.exchange(true))
+        Retrying([this] { hooks_.outputLost(); });
 }
 
 void Reporter::Line(const QByteArray& line)
@@ -50,8 +49,8 @@ void Reporter::Line(const QByteArray& line)
         lines_.push_back(line);
         queued_ += line.size() + 1;
     });
-    if (!queued && !lost_.exchange(true))
-        hooks_.outputLost();
+    if (!queued)
+        TellLost();
     wake_.notify_one();
 }
 
@@ -91,8 +90,8 @@ void Reporter::Work()
 
         if (wasBacklogged)
             hooks_.drained();
-        if (!Retrying([this] { Write(); }) && !lost_.exchange(true))
-            hooks_.outputLost();
+        if (!Retrying([this] { Write(); }) || std::exchange(lostNow_, false))
+            TellLost();
         writing_.clear();
         writingNotices_.clear();
 
@@ -104,7 +103,11 @@ void Reporter::Work()
         }
         if (!finishing_) {
             lock.unlock();
-            hooks_.drawBar();
+            try {
+                hooks_.drawBar();
+            } catch (const std::bad_alloc&) {
+                SayShort(); // drawn again next time
+            }
             lock.lock();
         }
     }
@@ -122,11 +125,26 @@ void Reporter::Write()
     if (writing_.empty())
         return;
     batch_.resize(0);
-    for (const QByteArray& line : writing_)
-        batch_.append(line).append('\n');
+    try {
+        for (const QByteArray& line : writing_)
+            batch_.append(line).append('\n');
+    } catch (const std::bad_alloc&) {
+        // No room to join them: each as it is, which takes nothing more.
+        SayShort();
+        batch_.resize(0);
+        const struct Cleared {
+            std::vector<QByteArray>& lines;
+            ~Cleared() { lines.clear(); } // written or lost, never twice
+        } cleared{writing_};
+        for (const QByteArray& line : writing_) {
+            if (!out_.Write(line) || !out_.Write("\n"))
+                lostNow_ = true;
+        }
+        return;
+    }
     writing_.clear(); // written or lost, never twice
-    if (!out_.Write(batch_) && !lost_.exchange(true))
-        hooks_.outputLost();
+    if (!out_.Write(batch_))
+        lostNow_ = true;
 }
 
 } // namespace penrova::cli

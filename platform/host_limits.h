@@ -21,6 +21,11 @@ struct HostLimits {
 // limits as they stand.
 HostLimits RaiseAndReadLimits();
 
+// The limit on address space as it stands, and what is mapped now: cheap
+// enough for a run to look again as it goes.
+std::optional<quint64> AddressSpaceLimit();
+quint64 AddressSpaceUsed();
+
 // Every thread of the process allocates from the one heap the first thread
 // has. A heap of a thread's own reserves 64 MiB of address space at once,
 // as many as a limit on address space leaves room for: what a run could

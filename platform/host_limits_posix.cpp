@@ -1,10 +1,12 @@
 #include "platform/host_limits.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -35,18 +37,42 @@ quint64 OpenDescriptors()
     return count > 0 ? count - 1 : 0; // less the one reading the folder
 }
 
-quint64 AddressSpaceUsed()
+// A file of /proc, read into buffer without allocating: this runs when
+// memory may have run out.
+bool ReadStatus(const char* path, char* buffer, std::size_t size)
 {
-    std::FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (!statm)
-        return 0;
-    unsigned long long pages = 0;
-    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-    std::fclose(statm);
-    return read ? pages * quint64(::sysconf(_SC_PAGESIZE)) : 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t got = 0;
+    for (ssize_t n = 0; got + 1 < size; got += std::size_t(n)) {
+        n = ::read(fd, buffer + got, size - 1 - got);
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    buffer[got] = '\0';
+    return got > 0;
 }
 
 } // namespace
+
+std::optional<quint64> AddressSpaceLimit()
+{
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0)
+        return std::nullopt;
+    return Limit(space.rlim_cur);
+}
+
+quint64 AddressSpaceUsed()
+{
+    // Read without allocating: this is looked at when memory may have run out.
+    char statm[256];
+    if (!ReadStatus("/proc/self/statm", statm, sizeof statm))
+        return 0;
+    return quint64(std::strtoull(statm, nullptr, 10)) * quint64(::sysconf(_SC_PAGESIZE));
+}
 
 HostLimits RaiseAndReadLimits()
 {
@@ -62,9 +88,7 @@ HostLimits RaiseAndReadLimits()
         limits.openFiles = Limit(files.rlim_cur);
     }
     limits.openNow = OpenDescriptors();
-    rlimit space{};
-    if (::getrlimit(RLIMIT_AS, &space) == 0)
-        limits.addressSpace = Limit(space.rlim_cur);
+    limits.addressSpace = AddressSpaceLimit();
     limits.addressSpaceUsed = AddressSpaceUsed();
     return limits;
 }

@@ -9,6 +9,16 @@ HostLimits RaiseAndReadLimits()
     return {};
 }
 
+std::optional<quint64> AddressSpaceLimit()
+{
+    return std::nullopt;
+}
+
+quint64 AddressSpaceUsed()
+{
+    return 0;
+}
+
 // Its heap reserves address space as it grows, whatever the thread.
 void ShareOneHeap()
 {

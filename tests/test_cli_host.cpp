@@ -196,6 +196,17 @@ QStringList ListFile(Files& files, const QString& name, const QStringList& addre
     return {"--devices", files.write(name, addresses.join('\n').toUtf8() + '\n')};
 }
 
+// The address space a running process holds, in bytes; 0 when it cannot be read.
+quint64 AddressSpaceOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch size
+        = QRegularExpression("VmSize:\\s*(\\d+) kB").match(QString::fromLatin1(status.readAll()));
+    return size.hasMatch() ? size.captured(1).toULongLong() << 10 : 0;
+}
+
 // How many devices a run fitted in flight, from what it said: --jobs when it
 // lowered nothing, 0 when not even one fitted.
 int Fitted(const QByteArray& err, int jobs)
@@ -331,6 +342,57 @@ TEST(HostLimits, MemoryShortOnALookupThreadSendsNothing)
     EXPECT_EQ(exitCode, 2);
     for (int device = 0; device < fleet.count(); ++device)
         EXPECT_EQ(fleet.intake(device).connections, 0) << device;
+}
+
+// Another hand lowers the limit under the run, to what it holds or below:
+// no device starts from then on, the devices under way finish, every device
+// is reported once, and none is left part-set.
+TEST(HostLimits, AddressSpaceLoweredUnderWayLeavesNoDeviceHalfSet)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(400, {"--quiet", "--latency", "50"});
+    Files files;
+    const struct {
+        const char* spelling;
+        QStringList addresses;
+    } spellings[] = {{"127.0.0.1:PORT", fleet.addresses()}, {"localhost:PORT", ByName(fleet)}};
+    QHash<int, int> setWhole; // device -> runs that reported it ok
+    for (const auto& spelling : spellings) {
+        for (const int percent : {100, 50}) {
+            SCOPED_TRACE(testing::Message()
+                         << spelling.spelling << ", lowered to " << percent << "% of what it held");
+            CliProcess cli(QStringList{"--json", "--jobs", "4096", "--password-file",
+                                       files.password(), "set-mode", "2"}
+                           + ListFile(files, "devices", spelling.addresses));
+            ASSERT_TRUE(UnderWay(fleet, {0}, 2 * 3 * setWhole.value(0)));
+            const rlim_t lowered = rlim_t(AddressSpaceOf(cli.pid()) * quint64(percent) / 100);
+            const rlimit space{lowered, lowered};
+            ASSERT_EQ(::prlimit(cli.pid(), RLIMIT_AS, &space, nullptr), 0);
+            const int status = Finish(cli);
+            EXPECT_EQ(status, 1) << cli.err().toStdString();
+            EXPECT_TRUE(cli.err().contains("out of memory on this host; running devices finish, "
+                                           "no device starts"))
+                << cli.err().toStdString();
+            const QList<QJsonObject> objects = JsonLines(cli.Read());
+            ASSERT_FALSE(objects.isEmpty()) << cli.err().toStdString();
+            EXPECT_EQ(objects.last()["exit_code"].toInt(), status);
+            const QHash<QString, QJsonObject> reported = ByDevice(objects);
+            EXPECT_EQ(reported.size(), 400);
+            for (int device = 0; device < fleet.count(); ++device) {
+                const QJsonObject line = reported.value(spelling.addresses[device]);
+                if (line["status"] == "ok")
+                    ++setWhole[device];
+                else
+                    EXPECT_EQ(line["commands_sent"].toInt(), 0)
+                        << device << ": " << line["reason"].toString().toStdString();
+            }
+        }
+    }
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)),
+                  QStringLiteral("LHLHLH").repeated(setWhole[device]))
+            << device;
 }
 
 // --- A stop and a continue -------------------------------------------------------------
