@@ -122,6 +122,8 @@ int main(int argc, char* argv[])
     Output out(stdout, QStringLiteral("standard output"));
     // Short of memory or threads before the run: nothing is sent. Once
     // devices run, the engine and the report wait out such a want themselves.
+    // What is said here is made without taking memory where it can be.
+    char words[160] = "out of memory on this host; nothing was sent";
     try {
         WatchInterrupts();
         if (stdoutClosed) {
@@ -131,13 +133,20 @@ int main(int argc, char* argv[])
         }
         return Main(argc, argv, out);
     } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        try {
+            // "no thread: too many processes for this user (ulimit -u); nothing was sent"
+            const QByteArray why = platform::ThreadStartFailure(error.code().value()).toUtf8();
+            std::snprintf(words, sizeof words, "no thread: %s; nothing was sent", why.constData());
+        } catch (const std::bad_alloc&) {
+        }
     }
-    const char* const words = "out of memory on this host; nothing was sent";
-    WriteError("penrova-cli: " + QByteArray(words) + '\n');
+    char line[sizeof words + 16];
+    std::snprintf(line, sizeof line, "penrova-cli: %s\n", words);
+    WriteError(line);
     try {
         if (AsksForJson(CommandLineArguments(argc, argv)))
-            out.Write(UsageErrorJson(QString::fromLatin1(words)) + '\n');
+            out.Write(UsageErrorJson(QString::fromUtf8(words)) + '\n');
     } catch (...) {
         // Said on standard error already.
     }

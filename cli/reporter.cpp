@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace penrova::cli {
@@ -11,6 +12,10 @@ namespace penrova::cli {
 namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kQueueRoom = 1024;
+// A thread that has just ended still counts against a limit on processes
+// for a moment after it was joined: the lookups' threads, just before.
+constexpr int kThreadTries = 20;
+constexpr auto kThreadWait = std::chrono::milliseconds(5);
 } // namespace
 
 Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
@@ -20,7 +25,16 @@ Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
 {
     for (auto* queue : {&lines_, &notices_, &writing_, &writingNotices_})
         queue->reserve(kQueueRoom);
-    thread_ = std::thread([this] { Work(); });
+    for (int tries = 0;; ++tries) {
+        try {
+            thread_ = std::thread([this] { Work(); });
+            return;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::resource_unavailable_try_again || tries == kThreadTries)
+                throw;
+            std::this_thread::sleep_for(kThreadWait);
+        }
+    }
 }
 
 void Reporter::SayShort()

@@ -55,6 +55,7 @@ public:
         std::function<void()> shortOfMemory; // once; must not allocate
     };
 
+    // Throws std::system_error when its thread cannot start.
     Reporter(Output& out, ProgressBar& bar, Hooks hooks);
     ~Reporter() { Finish(); }
     Reporter(const Reporter&) = delete;

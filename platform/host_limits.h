@@ -4,6 +4,7 @@
 // threads. A fleet sizes how many devices it keeps in flight from them, as
 // servers size their connection pools.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -32,5 +33,11 @@ quint64 AddressSpaceUsed();
 // hold would then depend on how many threads had run before it, and less
 // room would make more devices fit. Call before any thread starts.
 void ShareOneHeap();
+
+// Why a thread could not start, given its std::system_error's code: "too
+// many processes for this user (ulimit -u)", "out of memory on this host",
+// or the error's own words. The system answers EAGAIN alike for a stack it
+// could not map and for a limit on processes, so this looks at which it was.
+QString ThreadStartFailure(int error);
 
 } // namespace penrova::platform

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -38,7 +43,7 @@ quint64 OpenDescriptors()
 }
 
 // A file of /proc, read into buffer without allocating: this runs when
-// memory may have run out.
+// memory or processes have run out.
 bool ReadStatus(const char* path, char* buffer, std::size_t size)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -53,6 +58,82 @@ bool ReadStatus(const char* path, char* buffer, std::size_t size)
     ::close(fd);
     buffer[got] = '\0';
     return got > 0;
+}
+
+// The number after "Name:" in a status, or -1.
+long long StatusField(const char* status, const char* name, int base = 10)
+{
+    const char* at = std::strstr(status, name);
+    if (!at)
+        return -1;
+    char* end = nullptr;
+    const long long value = std::strtoll(at + std::strlen(name), &end, base);
+    return end == at + std::strlen(name) ? -1 : value;
+}
+
+// The kernel lets the root user, and a process that may raise its limits,
+// start processes past RLIMIT_NPROC.
+bool ExemptFromProcessLimit()
+{
+    if (::getuid() == 0)
+        return true;
+    char status[4096];
+    if (!ReadStatus("/proc/self/status", status, sizeof status))
+        return false;
+    const long long effective = StatusField(status, "\nCapEff:", 16);
+    constexpr long long kSysAdmin = 1LL << 21;
+    constexpr long long kSysResource = 1LL << 24;
+    return effective > 0 && (effective & (kSysAdmin | kSysResource)) != 0;
+}
+
+// What the kernel counts against RLIMIT_NPROC: the threads of every process
+// whose real user is this one.
+quint64 TasksOfThisUser()
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    const long long uid = ::getuid();
+    quint64 tasks = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof "/proc//status" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/%s/status", entry->d_name);
+        char status[4096];
+        if (!ReadStatus(path, status, sizeof status))
+            continue;
+        // "Uid:" gives the real, effective, saved and file-system ones, in that order.
+        if (StatusField(status, "\nUid:") == uid)
+            tasks += quint64(std::max(0LL, StatusField(status, "\nThreads:")));
+    }
+    ::closedir(proc);
+    return tasks;
+}
+
+bool AtProcessLimit()
+{
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) != 0 || processes.rlim_cur == RLIM_INFINITY
+        || ExemptFromProcessLimit())
+        return false;
+    return TasksOfThisUser() >= quint64(processes.rlim_cur);
+}
+
+// Whether a thread's stack could be mapped now.
+bool StackFits()
+{
+    std::size_t size = 8 << 20;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_getstacksize(&attributes, &size);
+        ::pthread_attr_destroy(&attributes);
+    }
+    void* stack = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return false;
+    ::munmap(stack, size);
+    return true;
 }
 
 } // namespace
@@ -98,6 +179,19 @@ void ShareOneHeap()
 #ifdef __GLIBC__
     ::mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+QString ThreadStartFailure(int error)
+{
+    if (error == EAGAIN) {
+        if (AtProcessLimit())
+            return QStringLiteral("too many processes for this user (ulimit -u)");
+        if (!StackFits())
+            error = ENOMEM;
+    }
+    if (error == ENOMEM)
+        return QStringLiteral("out of memory on this host");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace penrova::platform

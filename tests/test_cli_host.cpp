@@ -395,6 +395,86 @@ TEST(HostLimits, AddressSpaceLoweredUnderWayLeavesNoDeviceHalfSet)
             << device;
 }
 
+// Root ignores RLIMIT_NPROC: the cases run as nobody, under setpriv.
+class ProcessLimit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to become another user with setpriv";
+        const QStringList probe = Command(64, {"--version"});
+        QProcess version;
+        version.start(probe.first(), probe.mid(1));
+        if (!version.waitForFinished(10000) || version.exitCode() != 0)
+            GTEST_SKIP() << "cannot run penrova-cli as nobody with setpriv and prlimit: "
+                         << version.readAllStandardError().toStdString();
+    }
+
+    // As nobody: root lowers another user's limits only with CAP_SYS_RESOURCE.
+    static QStringList AsNobody(const QStringList& command)
+    {
+        return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}
+               + command;
+    }
+
+    // penrova-cli as nobody, under ulimit -u processes.
+    static QStringList Command(int processes, const QStringList& arguments)
+    {
+        return AsNobody(QStringList{"prlimit", QStringLiteral("--nproc=%1").arg(processes), "--",
+                                    QStringLiteral(PENROVA_CLI)}
+                        + arguments);
+    }
+
+    static void Start(QProcess& process, int processes, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(
+            CliEnvironment({QStringLiteral("PENROVA_PASSWORD=") + kSecret}));
+        const QStringList command = Command(processes, arguments);
+        process.start(command.first(), command.mid(1));
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+};
+
+// Its interrupts' thread, or its report's, that cannot start: said as the
+// limit it is, and nothing sent.
+TEST_F(ProcessLimit, AThreadThatCannotStartNamesUlimitU)
+{
+    DeviceFleet fleet(2, {"--quiet"});
+    const QStringList devices{fleet.addresses()[0], ByName(fleet)[1]};
+    for (const int processes : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "ulimit -u " << processes);
+        QProcess process;
+        Start(process, processes, QStringList{"--json", "set-mode", "1"} + devices);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.contains("no thread: too many processes for this user (ulimit -u)"))
+            << err.toStdString();
+        int exitCode = -1;
+        EXPECT_TRUE(Statuses(process.readAllStandardOutput(), &exitCode).isEmpty());
+        EXPECT_EQ(exitCode, 2);
+    }
+    EXPECT_EQ(fleet.intake(0).connections, 0);
+    EXPECT_EQ(fleet.intake(1).connections, 0);
+}
+
+// The run's threads all start before the first device: a limit lowered
+// under way takes nothing from it.
+TEST_F(ProcessLimit, ALimitLoweredUnderWayChangesNothing)
+{
+    DeviceFleet fleet(40, {"--quiet", "--latency", "100"});
+    QProcess process;
+    Start(process, 64, QStringList{"--json", "set-mode", "2"} + ByName(fleet));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
+    const QStringList lower
+        = AsNobody({"prlimit", QStringLiteral("--pid=%1").arg(process.processId()), "--nproc=1"});
+    ASSERT_EQ(QProcess::execute(lower.first(), lower.mid(1)), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(Statuses(process.readAllStandardOutput())["ok"], 40);
+    ExpectEveryDeviceWhole(fleet, 3);
+}
+
 // --- A stop and a continue -------------------------------------------------------------
 
 TEST(Stopped, RepliesThatWaitedAreReadBeforeAnyBoundIsJudged)
