@@ -10,6 +10,7 @@
 #include "cli/sun_times.h"
 #include "device/session.h"
 #include "platform/host_limits.h"
+#include "platform/shared_library.h"
 
 #include <cstdio>
 #include <new>
@@ -96,6 +97,13 @@ int Main(int argc, char* argv[], Output& out)
     const std::string libraryName
         = library.isEmpty() ? std::string(device::kCurlLibraryName) : library.toStdString();
     if (!device::BindTransportLibrary(binding, libraryName)) {
+        // Installing it again would not help a host that had no room to map it.
+        if (binding.library.failure() == platform::SharedLibrary::Failure::NoMemory)
+            return Refuse(plan, out,
+                          QStringLiteral("cannot load %1: out of memory on this host (%2); "
+                                         "nothing was sent")
+                              .arg(QString::fromStdString(libraryName),
+                                   QString::fromLocal8Bit(binding.library.error())));
         return UsageError(out,
                           QStringLiteral("cannot load %1: %2")
                               .arg(QString::fromStdString(libraryName),

@@ -395,6 +395,38 @@ TEST(HostLimits, AddressSpaceLoweredUnderWayLeavesNoDeviceHalfSet)
             << device;
 }
 
+// dlopen's own words tell a library it had no room to map from one that
+// is not there.
+TEST(HostLimits, LibcurlWithoutRoomToMapItIsNotCalledMissing)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceSim sim;
+    Files files;
+    // From too little for the program itself up to room for libcurl as well.
+    QByteArray said;
+    for (int mib = 40; mib <= 120 && !said.contains("cannot load"); mib += 2) {
+        CliProcess cli({"--json", "--password-file", files.password(), "login", sim.address()},
+                       CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+        const int status = Finish(cli);
+        if (NeverRan(status, cli.err()))
+            continue;
+        if (status != 2)
+            break;
+        said = cli.err();
+        if (said.contains("cannot load")) {
+            int exitCode = -1;
+            EXPECT_TRUE(Statuses(cli.Read(), &exitCode).isEmpty());
+            EXPECT_EQ(exitCode, 2);
+        }
+    }
+    ASSERT_TRUE(said.contains("cannot load")) << "no limit left libcurl without room";
+    EXPECT_TRUE(said.contains("cannot load libcurl.so.4: out of memory on this host ("))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("install")) << said.toStdString();
+    EXPECT_EQ(sim.intake().connections, 0);
+}
+
 // Root ignores RLIMIT_NPROC: the cases run as nobody, under setpriv.
 class ProcessLimit : public testing::Test {
 protected:
