@@ -9,6 +9,8 @@
 #include "cli/run.h"
 #include "cli/sun_times.h"
 #include "device/session.h"
+#include "platform/host_limits.h"
+#include "platform/shared_library.h"
 
 #include <cstdio>
 #include <new>
@@ -95,6 +97,13 @@ int Main(int argc, char* argv[], Output& out)
     const std::string libraryName
         = library.isEmpty() ? std::string(device::kCurlLibraryName) : library.toStdString();
     if (!device::BindTransportLibrary(binding, libraryName)) {
+        // Installing it again would not help a host that had no room to map it.
+        if (binding.library.failure() == platform::SharedLibrary::Failure::NoMemory)
+            return Refuse(plan, out,
+                          QStringLiteral("cannot load %1: out of memory on this host (%2); "
+                                         "nothing was sent")
+                              .arg(QString::fromStdString(libraryName),
+                                   QString::fromLocal8Bit(binding.library.error())));
         return UsageError(out,
                           QStringLiteral("cannot load %1: %2")
                               .arg(QString::fromStdString(libraryName),
@@ -115,10 +124,14 @@ int Main(int argc, char* argv[], Output& out)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts, so that none reserves a heap of its own.
+    platform::ShareOneHeap();
     const bool stdoutClosed = PrepareStandardStreams();
     Output out(stdout, QStringLiteral("standard output"));
     // Short of memory or threads before the run: nothing is sent. Once
     // devices run, the engine and the report wait out such a want themselves.
+    // What is said here is made without taking memory where it can be.
+    char words[160] = "out of memory on this host; nothing was sent";
     try {
         WatchInterrupts();
         if (stdoutClosed) {
@@ -128,13 +141,20 @@ int main(int argc, char* argv[])
         }
         return Main(argc, argv, out);
     } catch (const std::bad_alloc&) {
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        try {
+            // "no thread: too many processes for this user (ulimit -u); nothing was sent"
+            const QByteArray why = platform::ThreadStartFailure(error.code().value()).toUtf8();
+            std::snprintf(words, sizeof words, "no thread: %s; nothing was sent", why.constData());
+        } catch (const std::bad_alloc&) {
+        }
     }
-    const char* const words = "out of memory on this host; nothing was sent";
-    WriteError("penrova-cli: " + QByteArray(words) + '\n');
+    char line[sizeof words + 16];
+    std::snprintf(line, sizeof line, "penrova-cli: %s\n", words);
+    WriteError(line);
     try {
         if (AsksForJson(CommandLineArguments(argc, argv)))
-            out.Write(UsageErrorJson(QString::fromLatin1(words)) + '\n');
+            out.Write(UsageErrorJson(QString::fromUtf8(words)) + '\n');
     } catch (...) {
         // Said on standard error already.
     }

@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace penrova::cli {
 
 namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr auto kMemoryWait = std::chrono::milliseconds(10);
-constexpr int kMemoryTries = 500; // five seconds of waiting for the queue to drain
 constexpr std::size_t kQueueRoom = 1024;
+// A thread that has just ended still counts against a limit on processes
+// for a moment after it was joined: the lookups' threads, just before.
+constexpr int kThreadTries = 20;
+constexpr auto kThreadWait = std::chrono::milliseconds(5);
 } // namespace
 
 Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
@@ -22,23 +25,33 @@ Reporter::Reporter(Output& out, ProgressBar& bar, Hooks hooks)
 {
     for (auto* queue : {&lines_, &notices_, &writing_, &writingNotices_})
         queue->reserve(kQueueRoom);
-    thread_ = std::thread([this] { Work(); });
+    for (int tries = 0;; ++tries) {
+        try {
+            thread_ = std::thread([this] { Work(); });
+            return;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::resource_unavailable_try_again || tries == kThreadTries)
+                throw;
+            std::this_thread::sleep_for(kThreadWait);
+        }
+    }
+}
+
+void Reporter::SayShort()
+{
+    if (!shortSaid_.exchange(true))
+        hooks_.shortOfMemory();
 }
 
 template <typename Step> bool Reporter::Retrying(Step step)
 {
-    for (int tries = 0;; ++tries) {
-        try {
-            step();
-            return true;
-        } catch (const std::bad_alloc&) {
-            if (!shortSaid_.exchange(true))
-                hooks_.shortOfMemory();
-            if (tries == kMemoryTries)
-                return false;
-            std::this_thread::sleep_for(kMemoryWait);
-        }
-    }
+    return WhenMemoryAllows(step, [this] { SayShort(); });
+}
+
+void Reporter::TellLost()
+{
+    if (!lost_.exchange(true))
+        Retrying([this] { hooks_.outputLost(); });
 }
 
 void Reporter::Line(const QByteArray& line)
@@ -50,8 +63,8 @@ void Reporter::Line(const QByteArray& line)
         lines_.push_back(line);
         queued_ += line.size() + 1;
     });
-    if (!queued && !lost_.exchange(true))
-        hooks_.outputLost();
+    if (!queued)
+        TellLost();
     wake_.notify_one();
 }
 
@@ -91,8 +104,8 @@ void Reporter::Work()
 
         if (wasBacklogged)
             hooks_.drained();
-        if (!Retrying([this] { Write(); }) && !lost_.exchange(true))
-            hooks_.outputLost();
+        if (!Retrying([this] { Write(); }) || std::exchange(lostNow_, false))
+            TellLost();
         writing_.clear();
         writingNotices_.clear();
 
@@ -104,7 +117,11 @@ void Reporter::Work()
         }
         if (!finishing_) {
             lock.unlock();
-            hooks_.drawBar();
+            try {
+                hooks_.drawBar();
+            } catch (const std::bad_alloc&) {
+                SayShort(); // drawn again next time
+            }
             lock.lock();
         }
     }
@@ -122,11 +139,26 @@ void Reporter::Write()
     if (writing_.empty())
         return;
     batch_.resize(0);
-    for (const QByteArray& line : writing_)
-        batch_.append(line).append('\n');
+    try {
+        for (const QByteArray& line : writing_)
+            batch_.append(line).append('\n');
+    } catch (const std::bad_alloc&) {
+        // No room to join them: each as it is, which takes nothing more.
+        SayShort();
+        batch_.resize(0);
+        const struct Cleared {
+            std::vector<QByteArray>& lines;
+            ~Cleared() { lines.clear(); } // written or lost, never twice
+        } cleared{writing_};
+        for (const QByteArray& line : writing_) {
+            if (!out_.Write(line) || !out_.Write("\n"))
+                lostNow_ = true;
+        }
+        return;
+    }
     writing_.clear(); // written or lost, never twice
-    if (!out_.Write(batch_) && !lost_.exchange(true))
-        hooks_.outputLost();
+    if (!out_.Write(batch_))
+        lostNow_ = true;
 }
 
 } // namespace penrova::cli

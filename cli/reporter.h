@@ -12,9 +12,11 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,27 @@ namespace penrova::cli {
 
 // Report lines may wait this much for a slow reader; past it no device starts.
 inline constexpr qsizetype kBacklogBytes = 1 << 20;
+
+inline constexpr std::chrono::milliseconds kMemoryWait{10};
+inline constexpr int kMemoryTries = 500; // five seconds for devices ending to free theirs
+
+// Runs step, again and again while this host has not the memory it needs,
+// as a device waits out such a want; shortOfMemory (which must not
+// allocate) at each want. False when step never went.
+template <typename Step, typename Short> bool WhenMemoryAllows(Step step, Short shortOfMemory)
+{
+    for (int tries = 0;; ++tries) {
+        try {
+            step();
+            return true;
+        } catch (const std::bad_alloc&) {
+            shortOfMemory();
+            if (tries == kMemoryTries)
+                return false;
+            std::this_thread::sleep_for(kMemoryWait);
+        }
+    }
+}
 
 class Reporter {
 public:
@@ -32,6 +55,7 @@ public:
         std::function<void()> shortOfMemory; // once; must not allocate
     };
 
+    // Throws std::system_error when its thread cannot start.
     Reporter(Output& out, ProgressBar& bar, Hooks hooks);
     ~Reporter() { Finish(); }
     Reporter(const Reporter&) = delete;
@@ -51,6 +75,9 @@ private:
     // Runs step; out of memory, says so once and tries again for a while.
     // False when it never went.
     template <typename Step> bool Retrying(Step step);
+    // The hook that output was lost, once, whatever memory there is.
+    void TellLost();
+    void SayShort();
 
     Output& out_;
     ProgressBar& bar_;
@@ -63,6 +90,7 @@ private:
     std::vector<QByteArray> writing_;
     std::vector<QByteArray> writingNotices_;
     QByteArray batch_;
+    bool lostNow_ = false; // the thread's: a write in Write failed
     std::atomic<qsizetype> queued_{0};
     std::atomic<bool> shortSaid_{false};
     bool finishing_ = false;

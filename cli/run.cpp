@@ -53,14 +53,15 @@ public:
         tally_.devices = qsizetype(entries_.size());
     }
 
-    // The report's thread ran out of memory: like an interrupt, said
-    // without taking more memory.
+    // This host ran out of memory on a thread of the run's: like an
+    // interrupt, said once, without taking more memory.
     void ShortOfMemory()
     {
         interrupted_.store(true);
         fleet_.RequestStop();
-        WriteError("penrova-cli: out of memory on this host; running devices finish, no device "
-                   "starts\n");
+        if (!shortSaid_.exchange(true))
+            WriteError("penrova-cli: out of memory on this host; running devices finish, no "
+                       "device starts\n");
     }
 
     // The first interrupt: no device starts from now on.
@@ -68,18 +69,34 @@ public:
     {
         interrupted_.store(true);
         fleet_.RequestStop();
-        reporter_.Notice("penrova-cli: interrupted; running devices finish. Interrupt again to "
-                         "stop now.");
+        try {
+            reporter_.Notice("penrova-cli: interrupted; running devices finish. Interrupt again "
+                             "to stop now.");
+        } catch (const std::bad_alloc&) {
+            ShortOfMemory();
+        }
     }
 
     std::optional<device::FleetDevice> Next() override
     {
         if (next_ >= entries_.size())
             return std::nullopt;
-        const std::size_t index = next_++;
+        try {
+            return Take(next_);
+        } catch (const std::bad_alloc&) {
+            // Not taken: no device starts, and Finish reports this one.
+            ShortOfMemory();
+            return std::nullopt;
+        }
+    }
+
+    // The device at index, to start; nothing when it was reported here instead.
+    std::optional<device::FleetDevice> Take(std::size_t index)
+    {
         const DeviceEntry& entry = entries_[index];
         if (!done_.isEmpty() && done_.contains(CanonicalAddress(entry.address))) {
             Report(index, Status::Skipped, nullptr);
+            ++next_;
             return std::nullopt;
         }
         std::optional<device::Credentials> credentials = CredentialsFor(plan_, entry);
@@ -90,10 +107,13 @@ public:
             none.atLogin = true;
             none.commands = 2 * device::RoundsForMode(plan_.modeIndex);
             DeviceEnded(std::move(none));
+            ++next_;
             return std::nullopt;
         }
-        return device::FleetDevice{index, QString::fromLatin1(entry.address),
+        device::FleetDevice device{index, QString::fromLatin1(entry.address),
                                    std::move(*credentials), std::move(reach_[index])};
+        ++next_;
+        return device;
     }
 
     bool Exhausted() const override { return next_ >= entries_.size(); }
@@ -112,8 +132,12 @@ public:
     void Stopped(const QString& why) override
     {
         interrupted_.store(true);
-        reporter_.Notice("penrova-cli: " + why.toUtf8()
-                         + "; running devices finish, no device starts");
+        try {
+            reporter_.Notice("penrova-cli: " + why.toUtf8()
+                             + "; running devices finish, no device starts");
+        } catch (const std::bad_alloc&) {
+            ShortOfMemory();
+        }
     }
 
     bool Backlogged() const override { return reporter_.Backlogged(); }
@@ -122,29 +146,49 @@ public:
     void Notice(const QByteArray& line) { reporter_.Notice(line); }
 
     // After the engine: every device not reached, each once; the exit status.
+    // Memory may still be short here, after a want under way: each step
+    // waits for it as a device's does, and the devices' ending frees theirs.
     int Finish(Output& out)
     {
-        while (next_ < entries_.size()) {
-            const std::size_t index = next_++;
-            const bool done
-                = !done_.isEmpty() && done_.contains(CanonicalAddress(entries_[index].address));
-            Report(index, done ? Status::Skipped : Status::NotStarted, nullptr);
+        const auto patiently
+            = [this](auto step) { return WhenMemoryAllows(step, [this] { ShortOfMemory(); }); };
+        bool told = true;
+        while (told && next_ < entries_.size()) {
+            const std::size_t index = next_;
+            told = patiently([&] {
+                const bool done
+                    = !done_.isEmpty() && done_.contains(CanonicalAddress(entries_[index].address));
+                Report(index, done ? Status::Skipped : Status::NotStarted, nullptr);
+            });
+            next_ += told ? 1 : 0;
         }
         tally_.interrupted = interrupted_.load();
         tally_.elapsedMs = Elapsed();
         tally_.outputError = lost_.what();
-        reporter_.Line(format_.Summary(tally_));
+        told = told && patiently([&] { reporter_.Line(format_.Summary(tally_)); });
         reporter_.Finish();
+        if (!told) {
+            WriteError("penrova-cli: out of memory on this host: the report is not whole\n");
+            out.Close();
+            return 1;
+        }
         // Lost on the way out too: the summary itself, or at the close. The
         // report's thread is gone, so this is said here.
-        if (!out.Close() && lost_.Take(out.Lost()))
-            WriteError(out.Message().toUtf8() + '\n');
+        if (!out.Close())
+            patiently([&] {
+                if (lost_.Take(out.Lost()))
+                    WriteError(out.Message().toUtf8() + '\n');
+            });
         tally_.outputError = lost_.what();
         // Last, so it carries the status the process ends with.
-        if (results_.isOpen() && !results_.Append(format_.SummaryJson(tally_))) {
-            const QString what = RecordLost(results_);
-            if (lost_.Take(what))
-                WriteError("penrova-cli: " + what.toUtf8() + '\n');
+        QByteArray summary;
+        if (results_.isOpen() && patiently([&] { summary = format_.SummaryJson(tally_); })
+            && !results_.Append(summary)) {
+            patiently([&] {
+                const QString what = RecordLost(results_);
+                if (lost_.Take(what))
+                    WriteError("penrova-cli: " + what.toUtf8() + '\n');
+            });
         }
         return lost_.what().isEmpty() ? tally_.exitCode() : 1;
     }
@@ -217,6 +261,7 @@ private:
     Tally tally_; // the engine's thread, then this one after it
     Progress progress_;
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> shortSaid_{false};
     LostOutput lost_;
     std::size_t next_ = 0;
     Reporter reporter_; // last: its thread goes first

@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "device/fleet.h"
 #include "device/session.h"
+#include "platform/host_limits.h"
 
 #include <QSet>
 
@@ -52,9 +53,11 @@ int DriveFleet(device::Fleet& fleet, const Plan& plan, Output& out, Make make)
     std::optional<Driver> made;
     try {
         make(made);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        // The report's thread: "no thread: too many processes for this user (ulimit -u)".
         return Refuse(plan, out,
-                      QStringLiteral("no thread for the report: out of memory on this host"));
+                      QStringLiteral("no thread: %1")
+                          .arg(platform::ThreadStartFailure(error.code().value())));
     }
     Driver& driver = *made;
     if (capacity.limit != device::FleetCapacity::Limit::None)

@@ -34,6 +34,47 @@ constexpr quint64 kSpareDescriptors = 8;
 constexpr std::chrono::milliseconds kLockPoll{50};
 constexpr std::chrono::milliseconds kShortagePoll{20};
 
+// Memory set aside at the start and handed back when memory runs out, so
+// the devices under way can finish and be reported. It is taken from the
+// heap in pieces smaller than those the allocator maps on their own, and
+// its last piece is kept: handed back, the rest stays in the heap for the
+// allocations that follow. Memory mapped on its own would go back to the
+// system, and under a limit lowered below what the process holds already
+// no mapping could be had again.
+class MemoryReserve {
+public:
+    MemoryReserve()
+    {
+        constexpr std::size_t kPieces = kMemoryReserve / kPiece;
+        pieces_.reserve(kPieces);
+        for (std::size_t i = 0; i < kPieces; ++i) {
+            std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+            if (!piece)
+                break;
+            std::fill_n(piece.get(), kPiece, '\0'); // really ours, not just promised
+            pieces_.push_back(std::move(piece));
+        }
+    }
+
+    // True the first time only.
+    bool HandBack()
+    {
+        if (handedBack_)
+            return false;
+        handedBack_ = true;
+        if (!pieces_.empty())
+            pieces_.erase(pieces_.begin(), std::prev(pieces_.end()));
+        return true;
+    }
+
+private:
+    // Below glibc's 128 KiB, past which an allocation is a mapping of its own;
+    // above libcurl's 64 KiB upload buffer, so one fits in a piece.
+    static constexpr std::size_t kPiece = 96 << 10;
+    std::vector<std::unique_ptr<char[]>> pieces_;
+    bool handedBack_ = false;
+};
+
 // What devices together may hold open under an open-files limit, when
 // the run itself holds `own`.
 quint64 DeviceDescriptors(std::optional<quint64> openFiles, quint64 own)
@@ -127,7 +168,12 @@ struct Fleet::State {
     // When a step last went out: a host that still lets steps out is busy,
     // not stuck, and those waiting for it wait their turn.
     Clock::time_point stepOut;
-    std::unique_ptr<char[]> reserve;
+    MemoryReserve reserve;
+    // The limit on address space as the run last saw it, when, and how many
+    // devices may be in flight under it.
+    std::optional<quint64> addressSpace;
+    Clock::time_point addressSpaceSeen;
+    int addressSpaceJobs = std::numeric_limits<int>::max();
     Trace trace;
     FleetSink* sink = nullptr;
     std::optional<FleetDevice> pending; // taken from the source, not yet started
@@ -826,14 +872,12 @@ Fleet::Fleet(const platform::TransportBinding& binding, const FleetSettings& set
     : state_(std::make_unique<State>(binding, settings))
 {
     State& state = *state_;
-    state.reserve.reset(new (std::nothrow) char[kMemoryReserve]);
-    if (state.reserve)
-        std::fill_n(state.reserve.get(), kMemoryReserve, '\0'); // really ours, not just promised
     // A device that locks holds one lock for each address it is reached at; most have one.
     const quint64 each
         = kDescriptorsPerDevice + (settings.lockFolder.isEmpty() ? 0 : kDescriptorsPerLock);
     state.capacity = Fit(std::max(1, settings.jobs), each, kMemoryReserve, state.descriptors,
                          state.ownDescriptors);
+    state.addressSpace = platform::AddressSpaceLimit();
     state.loop.ReserveTimers(std::size_t(std::max(1, state.capacity.jobs)));
 }
 
@@ -884,12 +928,39 @@ void Fleet::DescriptorsShort()
                                                         state.ownDescriptors));
 }
 
+void Fleet::WatchAddressSpace()
+{
+    // Looked at now and then: a limit lowered under the run (by another
+    // hand) is met before libcurl meets it, as 7.88 does not survive running
+    // short in every place.
+    State& state = *state_;
+    const Clock::time_point now = state.loop.Now();
+    if (now - state.addressSpaceSeen < kShortagePoll)
+        return;
+    state.addressSpaceSeen = now;
+    const std::optional<quint64> limit = platform::AddressSpaceLimit();
+    if (limit == state.addressSpace)
+        return;
+    state.addressSpace = limit;
+    state.addressSpaceJobs = std::numeric_limits<int>::max();
+    if (!limit)
+        return;
+    // The devices under way keep what they hold; those to come get what is
+    // left above room for these to finish in.
+    const quint64 used = platform::AddressSpaceUsed();
+    if (*limit < used + kMemoryReserve) {
+        OutOfMemory();
+        return;
+    }
+    const quint64 more = (*limit - used - kMemoryReserve) / kAddressSpacePerDevice;
+    state.addressSpaceJobs = int(std::min<quint64>(quint64(inFlight_.load()) + more, kMaxJobs));
+}
+
 void Fleet::OutOfMemory()
 {
     State& state = *state_;
-    if (!state.reserve)
+    if (!state.reserve.HandBack()) // room for the devices under way to finish
         return;
-    state.reserve.reset(); // room for the devices under way to finish
     stop_.store(true);
     state.sink->Stopped(QStringLiteral("out of memory on this host"));
 }
@@ -908,8 +979,12 @@ Fleet::Admission Fleet::Admit(FleetSource& source)
         need += quint64(state.pending->reach.endpoints.size()) * kDescriptorsPerLock;
     if (state.descriptorsInUse + need > state.descriptors && inFlight_.load() > 0)
         return Admission::NotNow;
+    if (inFlight_.load() >= state.addressSpaceJobs && inFlight_.load() > 0)
+        return Admission::NotNow;
     try {
-        state.running.push_back(std::make_unique<Device>(*this, std::move(*state.pending)));
+        // A copy, which shares what it holds: a device that could not be
+        // made leaves the one pending whole, to be tried again.
+        state.running.push_back(std::make_unique<Device>(*this, *state.pending));
     } catch (const std::bad_alloc&) {
         if (inFlight_.load() == 0)
             OutOfMemory(); // not even one device fits: none can start
@@ -968,6 +1043,7 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
         state.loop.Turn(waitForSlot ? std::optional(nextStart) : std::nullopt);
         state.ended.clear();
         limit.Observe(state.loop.Now(), state.loop.idle(), inFlight_.load());
+        WatchAddressSpace();
         if (!state.loop.valid()) {
             // Nothing can be sent or heard any more: each device under way
             // ends with what it had sent, and none starts.

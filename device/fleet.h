@@ -194,6 +194,7 @@ private:
 
     void Ended(Device& device, DeviceResult result);
     void OutOfMemory();
+    void WatchAddressSpace();
     void DescriptorsShort();
     Admission Admit(FleetSource& source);
 

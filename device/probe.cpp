@@ -26,10 +26,15 @@ size_t Discard(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// Nothing may be thrown through libcurl: out of memory, the transfer ends.
 size_t TakeHeader(char* data, size_t size, size_t count, void* sink)
 {
     const size_t length = size * count;
-    static_cast<ProbeReplyHeaders*>(sink)->TakeLine(QByteArrayView(data, qsizetype(length)));
+    try {
+        static_cast<ProbeReplyHeaders*>(sink)->TakeLine(QByteArrayView(data, qsizetype(length)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return length;
 }
 

@@ -62,11 +62,16 @@ void CaptureSessionId(LoginReplyHeaders& sink, QByteArrayView line)
     }
 }
 
+// Nothing may be thrown through libcurl: out of memory, the transfer ends.
 size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* sink)
 {
     const size_t length = size * count;
-    CaptureSessionId(*static_cast<LoginReplyHeaders*>(sink),
-                     QByteArrayView(data, qsizetype(length)));
+    try {
+        CaptureSessionId(*static_cast<LoginReplyHeaders*>(sink),
+                         QByteArrayView(data, qsizetype(length)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return length;
 }
 
@@ -75,8 +80,12 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* sink)
     const size_t length = size * count;
     auto* body = static_cast<QByteArray*>(sink);
     const qsizetype room = kLoginBodyLimit - body->size();
-    if (room > 0)
-        body->append(data, std::min(room, qsizetype(length)));
+    try {
+        if (room > 0)
+            body->append(data, std::min(room, qsizetype(length)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return length;
 }
 

@@ -20,14 +20,23 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData)
         sink->overflowed = true;
         return 0; // makes libcurl abort the transfer
     }
-    sink->bytes.append(data, qsizetype(length));
+    // Nothing may be thrown through libcurl: out of memory, the transfer ends.
+    try {
+        sink->bytes.append(data, qsizetype(length));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return length;
 }
 
 size_t takeHeader(char* data, size_t size, size_t count, void* userData)
 {
     const size_t length = size * count;
-    static_cast<ReplyHeaders*>(userData)->takeLine(QByteArrayView(data, qsizetype(length)));
+    try {
+        static_cast<ReplyHeaders*>(userData)->takeLine(QByteArrayView(data, qsizetype(length)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return length;
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #endif
 
@@ -24,24 +27,36 @@ namespace {
 
 constexpr std::size_t kLookupThreads = 8;
 
+enum class Lookup { Found, NotFound, NoMemory };
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
 // The system's resolver, blocking: what libcurl itself would have asked.
-QList<QByteArray> Addresses(const QByteArray& name)
+Lookup Addresses(const QByteArray& name, QList<QByteArray>& addresses)
 {
-    QList<QByteArray> addresses;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0)
-        return addresses;
-    for (const addrinfo* each = found; each; each = each->ai_next) {
+    addrinfo* list = nullptr;
+    const int error = ::getaddrinfo(name.constData(), nullptr, &hints, &list);
+    const std::unique_ptr<addrinfo, AddressListFree> found(list);
+    if (error == EAI_MEMORY)
+        return Lookup::NoMemory;
+#ifdef EAI_SYSTEM
+    if (error == EAI_SYSTEM && errno == ENOMEM)
+        return Lookup::NoMemory;
+#endif
+    if (error != 0)
+        return Lookup::NotFound;
+    for (const addrinfo* each = found.get(); each; each = each->ai_next) {
         const QHostAddress address(each->ai_addr);
         const QByteArray text = CanonicalNumeric(address.toString().toLatin1());
         if (!text.isEmpty() && !addresses.contains(text))
             addresses.append(text);
     }
-    ::freeaddrinfo(found);
-    return addresses;
+    return addresses.isEmpty() ? Lookup::NotFound : Lookup::Found;
 }
 
 // Shared with the lookup threads, which may outlive the call that gave up
@@ -51,21 +66,104 @@ struct Lookups {
     std::vector<std::optional<QList<QByteArray>>> results;
     std::atomic<std::size_t> next{0};
     std::size_t done = 0;
+    bool shortOfMemory = false; // a lookup could not be made: nothing is known of its name
     std::mutex mutex;
     std::condition_variable finished;
 
+    // Runs on a thread of its own, so nothing may escape it: a want of
+    // memory is told to the caller instead.
     void Work()
     {
         for (std::size_t i = next++; i < std::size_t(names.size()); i = next++) {
-            QList<QByteArray> found = Addresses(names[qsizetype(i)]);
+            QList<QByteArray> found;
+            Lookup lookup = Lookup::NoMemory;
+            try {
+                lookup = Addresses(names[qsizetype(i)], found);
+            } catch (const std::bad_alloc&) {
+            }
             std::lock_guard lock(mutex);
-            if (!found.isEmpty())
+            if (lookup == Lookup::Found)
                 results[i] = std::move(found);
+            shortOfMemory = shortOfMemory || lookup == Lookup::NoMemory;
             ++done;
             finished.notify_all();
         }
     }
 };
+
+#ifdef _WIN32
+
+// Windows limits no process's address space: the system's own stacks.
+class LookupThread {
+public:
+    static std::optional<LookupThread> Start(const std::shared_ptr<Lookups>& lookups)
+    {
+        // A thread that cannot be had is one fewer.
+        try {
+            return LookupThread(std::thread([lookups] { lookups->Work(); }));
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return std::nullopt;
+    }
+    void Join() { thread_.join(); }
+    void Detach() { thread_.detach(); }
+
+private:
+    explicit LookupThread(std::thread thread)
+        : thread_(std::move(thread))
+    {
+    }
+    std::thread thread_;
+};
+
+#else
+
+// What a lookup needs, the resolver's modules included, with room to spare.
+// The system's default is the stack limit, 8 MiB as a rule: eight of those
+// would come out of what a limit on address space leaves the devices.
+constexpr std::size_t kLookupStack = 512 << 10;
+
+class LookupThread {
+public:
+    static std::optional<LookupThread> Start(const std::shared_ptr<Lookups>& lookups)
+    {
+        // Nothing here throws: a thread that cannot be had is one fewer.
+        std::unique_ptr<std::shared_ptr<Lookups>> owned(new (std::nothrow)
+                                                            std::shared_ptr<Lookups>(lookups));
+        pthread_attr_t attributes;
+        if (!owned || ::pthread_attr_init(&attributes) != 0)
+            return std::nullopt;
+        ::pthread_attr_setstacksize(&attributes, kLookupStack);
+        pthread_t thread{};
+        const int error = ::pthread_create(&thread, &attributes, Run, owned.get());
+        ::pthread_attr_destroy(&attributes);
+        if (error != 0)
+            return std::nullopt;
+        owned.release(); // the thread's now
+        return LookupThread(thread);
+    }
+    void Join() { ::pthread_join(thread_, nullptr); }
+    void Detach() { ::pthread_detach(thread_); }
+
+private:
+    explicit LookupThread(pthread_t thread)
+        : thread_(thread)
+    {
+    }
+
+    static void* Run(void* owned)
+    {
+        const std::unique_ptr<std::shared_ptr<Lookups>> lookups(
+            static_cast<std::shared_ptr<Lookups>*>(owned));
+        (*lookups)->Work();
+        return nullptr;
+    }
+
+    pthread_t thread_;
+};
+
+#endif
 
 } // namespace
 
@@ -104,20 +202,30 @@ std::vector<std::optional<QList<QByteArray>>> LookUpNames(const QList<QByteArray
     if (places.empty())
         return results;
     lookups->results.resize(places.size());
-    std::size_t started = 0;
-    for (; started < std::min(kLookupThreads, places.size()); ++started) {
-        try {
-            std::thread([lookups] { lookups->Work(); }).detach();
-        } catch (const std::system_error&) {
+    const std::size_t wanted = std::min(kLookupThreads, places.size());
+    std::vector<LookupThread> threads;
+    threads.reserve(wanted);
+    while (threads.size() < wanted) {
+        std::optional<LookupThread> thread = LookupThread::Start(lookups);
+        if (!thread)
             break; // no thread to be had
-        }
+        threads.push_back(std::move(*thread));
     }
-    if (started == 0)
+    if (threads.empty())
         lookups->Work(); // then here, one after another
     std::unique_lock lock(lookups->mutex);
-    lookups->finished.wait_for(lock, bound, [&] { return lookups->done == places.size(); });
+    const bool all
+        = lookups->finished.wait_for(lock, bound, [&] { return lookups->done == places.size(); });
+    const bool shortOfMemory = lookups->shortOfMemory;
     for (std::size_t i = 0; i < places.size(); ++i)
         results[places[i]] = lookups->results[i];
+    lock.unlock();
+    // Those done are waited for, so the threads they held are free again
+    // for the run; those still looking are left to it.
+    for (LookupThread& thread : threads)
+        all ? thread.Join() : thread.Detach();
+    if (shortOfMemory)
+        throw std::bad_alloc();
     return results;
 }
 

@@ -15,7 +15,9 @@ namespace penrova::platform {
 
 // For each name, the numeric addresses it stands for (an IPv4-mapped IPv6
 // address as its IPv4 address), or nothing when it did not resolve within
-// bound. A numeric address is taken as it is.
+// bound. A numeric address is taken as it is. Throws std::bad_alloc when
+// this host had no memory for a lookup, on whichever thread made it: the
+// name is then neither found nor known to be unknown.
 std::vector<std::optional<QList<QByteArray>>> LookUpNames(const QList<QByteArray>& names,
                                                           std::chrono::milliseconds bound);
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace penrova::platform {
@@ -36,11 +37,46 @@ HMODULE Load(const std::string& fileName)
     return module;
 }
 
+// The loader's own words for error, in the system's language.
+std::string Words(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    if (!text)
+        return "error " + std::to_string(error);
+    const std::string words = QString::fromWCharArray(text, int(length)).trimmed().toStdString();
+    ::LocalFree(text);
+    return words;
+}
+
+SharedLibrary::Failure FailureOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return SharedLibrary::Failure::NotFound;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+        return SharedLibrary::Failure::NoMemory;
+    default:
+        return SharedLibrary::Failure::Other;
+    }
+}
+
 } // namespace
 
 SharedLibrary::SharedLibrary(const std::string& fileName)
     : handle_(Load(fileName))
 {
+    if (handle_)
+        return;
+    const DWORD error = ::GetLastError();
+    failure_ = FailureOf(error);
+    error_ = Words(error);
 }
 
 SharedLibrary::~SharedLibrary()
@@ -51,6 +87,8 @@ SharedLibrary::~SharedLibrary()
 
 SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr))
+    , failure_(std::exchange(other.failure_, Failure::None))
+    , error_(std::move(other.error_))
 {
 }
 
@@ -60,6 +98,8 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
         if (handle_)
             ::FreeLibrary(Module(handle_));
         handle_ = std::exchange(other.handle_, nullptr);
+        failure_ = std::exchange(other.failure_, Failure::None);
+        error_ = std::move(other.error_);
     }
     return *this;
 }

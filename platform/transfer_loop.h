@@ -142,8 +142,15 @@ public:
     // the client's timer if it had one.
     void Schedule(LoopClient& client, Clock::time_point when);
     void Cancel(LoopClient& client);
-    // Room for this many clients' timers, so setting one never allocates.
-    void ReserveTimers(std::size_t clients) { timers_.reserve(clients); }
+    // Room for this many clients' timers, so setting one never allocates,
+    // and for all of them due or ended in one turn: a turn then takes no
+    // memory, however short of it the host has become.
+    void ReserveTimers(std::size_t clients)
+    {
+        timers_.reserve(clients);
+        ended_.reserve(clients);
+        due_.reserve(clients);
+    }
 
     // Waits for the next thing to happen, or until `by` (on the loop's
     // clock) at the latest, and handles everything due: ready sockets first,

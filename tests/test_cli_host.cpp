@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +23,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace penrova::test {
 namespace {
@@ -179,6 +181,334 @@ TEST(HostLimits, LittleAddressSpaceNeverEndsTheProcessOrCutsADevice)
             EXPECT_EQ(statuses["ok"], 400);
         }
     }
+    ExpectEveryDeviceWhole(fleet, 3);
+}
+
+// --- Memory and threads on every thread of the run ---------------------------------------
+
+// "localhost:PORT" for each device: looked up by name (localhost alone: any
+// other name could send a query off this machine).
+QStringList ByName(const DeviceFleet& fleet)
+{
+    QStringList names;
+    for (const QString& address : fleet.addresses())
+        names.append("localhost:" + address.section(':', 1));
+    return names;
+}
+
+QStringList ListFile(Files& files, const QString& name, const QStringList& addresses)
+{
+    return {"--devices", files.write(name, addresses.join('\n').toUtf8() + '\n')};
+}
+
+// The address space a running process holds, in bytes; 0 when it cannot be read.
+quint64 AddressSpaceOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch size
+        = QRegularExpression("VmSize:\\s*(\\d+) kB").match(QString::fromLatin1(status.readAll()));
+    return size.hasMatch() ? size.captured(1).toULongLong() << 10 : 0;
+}
+
+// How many devices a run fitted in flight, from what it said: --jobs when it
+// lowered nothing, 0 when not even one fitted.
+int Fitted(const QByteArray& err, int jobs)
+{
+    if (err.contains("not even one device fits"))
+        return 0;
+    const QRegularExpressionMatch lowered
+        = QRegularExpression("lowered to (\\d+)").match(QString::fromUtf8(err));
+    return lowered.hasMatch() ? lowered.captured(1).toInt() : jobs;
+}
+
+// Too little for the system to load the program itself: nothing of it ran.
+bool NeverRan(int status, const QByteArray& err)
+{
+    return status == 127 && err.contains("error while loading shared libraries");
+}
+
+// The fit depends on the limit alone: devices given by name cost their
+// lookups' threads no more than a few stacks, at every limit, so a limit
+// that admits devices admits them at every higher one.
+TEST(HostLimits, AHigherAddressSpaceLimitNeverFitsFewerDevices)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(16, {"--quiet"});
+    Files files;
+    const struct {
+        const char* spelling;
+        QStringList devices;
+    } spellings[] = {{"127.0.0.1:PORT", ListFile(files, "numbers", fleet.addresses())},
+                     {"localhost:PORT", ListFile(files, "names", ByName(fleet))}};
+    QHash<int, int> numericFit; // by limit
+    for (const auto& spelling : spellings) {
+        int before = 0;
+        int firstAdmitting = 0;
+        for (int mib = 80; mib <= 450; mib += 10) {
+            SCOPED_TRACE(testing::Message()
+                         << spelling.spelling << ", ulimit -v " << mib << " MiB");
+            CliProcess cli(QStringList{"--json", "--jobs", "4096", "--password-file",
+                                       files.password(), "login"}
+                               + spelling.devices,
+                           CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+            const int status = Finish(cli);
+            const int fitted = Fitted(cli.err(), 4096);
+            EXPECT_GE(fitted, before) << cli.err().toStdString();
+            before = std::max(before, fitted);
+            if (fitted > 0) {
+                firstAdmitting = firstAdmitting ? firstAdmitting : mib;
+                EXPECT_EQ(status, 0) << cli.err().toStdString();
+                EXPECT_EQ(Statuses(cli.Read())["ok"], 16);
+            } else {
+                EXPECT_EQ(status, 2) << cli.err().toStdString();
+            }
+            // Names cost their lookups' stacks (4 MiB: 128 devices), nothing
+            // that grows with the limit (a thread's heap was 64 MiB).
+            if (numericFit.contains(mib))
+                EXPECT_NEAR(fitted, numericFit[mib], 256);
+            else
+                numericFit.insert(mib, fitted);
+        }
+        EXPECT_GT(firstAdmitting, 0) << "no limit in the range admitted a device";
+        EXPECT_EQ(before, 4096) << "the range never reached --jobs 4096";
+    }
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_TRUE(Forms(fleet.commands(device)).isEmpty()) << device;
+}
+
+// Whatever thread runs short (the lookups, the report, the engine): a
+// summary and 2 with nothing sent, or every device reported and each one
+// set whole exactly when it is reported ok; never an abort.
+TEST(HostLimits, MemoryShortOnAnyThreadEndsInAReportNeverAnAbort)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(125, {"--quiet"});
+    Files files;
+    const QStringList devices = ListFile(files, "names", ByName(fleet));
+    QHash<QString, int> setWhole; // device -> runs that reported it ok
+    int ran = 0;
+    for (int mib = 56; mib <= 140; mib += 4) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << mib << " MiB");
+        CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
+                           + devices,
+                       CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+        const int status = Finish(cli);
+        if (NeverRan(status, cli.err()))
+            continue;
+        ++ran;
+        EXPECT_FALSE(cli.err().contains("terminate")) << cli.err().toStdString();
+        ASSERT_TRUE(status == 0 || status == 1 || status == 2) << status;
+        const QList<QJsonObject> objects = JsonLines(cli.Read());
+        ASSERT_FALSE(objects.isEmpty()) << cli.err().toStdString();
+        EXPECT_TRUE(objects.last().contains("summary"));
+        EXPECT_EQ(objects.last()["exit_code"].toInt(), status);
+        const QHash<QString, QJsonObject> reported = ByDevice(objects);
+        if (status == 2) {
+            EXPECT_TRUE(reported.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(reported.size(), 125) << cli.err().toStdString();
+        for (const QJsonObject& device : reported) {
+            if (device["status"] == "ok")
+                ++setWhole[device["device"].toString()];
+            else
+                EXPECT_EQ(device["commands_sent"].toInt(), 0)
+                    << device["reason"].toString().toStdString();
+        }
+    }
+    EXPECT_GE(ran, 10);
+    const QStringList names = ByName(fleet);
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)),
+                  QStringLiteral("LHLH").repeated(setWhole[names[device]]))
+            << device;
+}
+
+// Memory that runs out on a name lookup's own thread, at the moment it
+// looks: the run says so and sends nothing.
+TEST(HostLimits, MemoryShortOnALookupThreadSendsNothing)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's runtime must come first; the case preloads before it";
+    DeviceFleet fleet(125, {"--quiet"});
+    Files files;
+    CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
+                       + ListFile(files, "names", ByName(fleet)),
+                   CliProcess::Out::Pipe, {QStringLiteral("LD_PRELOAD=") + PENROVA_SQUEEZE_LOOKUP});
+    EXPECT_EQ(Finish(cli), 2) << cli.err().toStdString();
+    EXPECT_TRUE(cli.err().contains("out of memory on this host; nothing was sent"))
+        << cli.err().toStdString();
+    int exitCode = -1;
+    EXPECT_TRUE(Statuses(cli.Read(), &exitCode).isEmpty());
+    EXPECT_EQ(exitCode, 2);
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(fleet.intake(device).connections, 0) << device;
+}
+
+// Another hand lowers the limit under the run, to what it holds or below:
+// no device starts from then on, the devices under way finish, every device
+// is reported once, and none is left part-set.
+TEST(HostLimits, AddressSpaceLoweredUnderWayLeavesNoDeviceHalfSet)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceFleet fleet(400, {"--quiet", "--latency", "50"});
+    Files files;
+    const struct {
+        const char* spelling;
+        QStringList addresses;
+    } spellings[] = {{"127.0.0.1:PORT", fleet.addresses()}, {"localhost:PORT", ByName(fleet)}};
+    QHash<int, int> setWhole; // device -> runs that reported it ok
+    for (const auto& spelling : spellings) {
+        for (const int percent : {100, 50}) {
+            SCOPED_TRACE(testing::Message()
+                         << spelling.spelling << ", lowered to " << percent << "% of what it held");
+            CliProcess cli(QStringList{"--json", "--jobs", "4096", "--password-file",
+                                       files.password(), "set-mode", "2"}
+                           + ListFile(files, "devices", spelling.addresses));
+            ASSERT_TRUE(UnderWay(fleet, {0}, 2 * 3 * setWhole.value(0)));
+            const rlim_t lowered = rlim_t(AddressSpaceOf(cli.pid()) * quint64(percent) / 100);
+            const rlimit space{lowered, lowered};
+            ASSERT_EQ(::prlimit(cli.pid(), RLIMIT_AS, &space, nullptr), 0);
+            const int status = Finish(cli);
+            EXPECT_EQ(status, 1) << cli.err().toStdString();
+            EXPECT_TRUE(cli.err().contains("out of memory on this host; running devices finish, "
+                                           "no device starts"))
+                << cli.err().toStdString();
+            const QList<QJsonObject> objects = JsonLines(cli.Read());
+            ASSERT_FALSE(objects.isEmpty()) << cli.err().toStdString();
+            EXPECT_EQ(objects.last()["exit_code"].toInt(), status);
+            const QHash<QString, QJsonObject> reported = ByDevice(objects);
+            EXPECT_EQ(reported.size(), 400);
+            for (int device = 0; device < fleet.count(); ++device) {
+                const QJsonObject line = reported.value(spelling.addresses[device]);
+                if (line["status"] == "ok")
+                    ++setWhole[device];
+                else
+                    EXPECT_EQ(line["commands_sent"].toInt(), 0)
+                        << device << ": " << line["reason"].toString().toStdString();
+            }
+        }
+    }
+    for (int device = 0; device < fleet.count(); ++device)
+        EXPECT_EQ(Forms(fleet.commands(device)),
+                  QStringLiteral("LHLHLH").repeated(setWhole[device]))
+            << device;
+}
+
+// dlopen's own words tell a library it had no room to map from one that
+// is not there.
+TEST(HostLimits, LibcurlWithoutRoomToMapItIsNotCalledMissing)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    DeviceSim sim;
+    Files files;
+    // From too little for the program itself up to room for libcurl as well.
+    QByteArray said;
+    for (int mib = 40; mib <= 120 && !said.contains("cannot load"); mib += 2) {
+        CliProcess cli({"--json", "--password-file", files.password(), "login", sim.address()},
+                       CliProcess::Out::Pipe, {}, {0, quint64(mib) << 20});
+        const int status = Finish(cli);
+        if (NeverRan(status, cli.err()))
+            continue;
+        if (status != 2)
+            break;
+        said = cli.err();
+        if (said.contains("cannot load")) {
+            int exitCode = -1;
+            EXPECT_TRUE(Statuses(cli.Read(), &exitCode).isEmpty());
+            EXPECT_EQ(exitCode, 2);
+        }
+    }
+    ASSERT_TRUE(said.contains("cannot load")) << "no limit left libcurl without room";
+    EXPECT_TRUE(said.contains("cannot load libcurl.so.4: out of memory on this host ("))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("install")) << said.toStdString();
+    EXPECT_EQ(sim.intake().connections, 0);
+}
+
+// Root ignores RLIMIT_NPROC: the cases run as nobody, under setpriv.
+class ProcessLimit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to become another user with setpriv";
+        const QStringList probe = Command(64, {"--version"});
+        QProcess version;
+        version.start(probe.first(), probe.mid(1));
+        if (!version.waitForFinished(10000) || version.exitCode() != 0)
+            GTEST_SKIP() << "cannot run penrova-cli as nobody with setpriv and prlimit: "
+                         << version.readAllStandardError().toStdString();
+    }
+
+    // As nobody: root lowers another user's limits only with CAP_SYS_RESOURCE.
+    static QStringList AsNobody(const QStringList& command)
+    {
+        return QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}
+               + command;
+    }
+
+    // penrova-cli as nobody, under ulimit -u processes.
+    static QStringList Command(int processes, const QStringList& arguments)
+    {
+        return AsNobody(QStringList{"prlimit", QStringLiteral("--nproc=%1").arg(processes), "--",
+                                    QStringLiteral(PENROVA_CLI)}
+                        + arguments);
+    }
+
+    static void Start(QProcess& process, int processes, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(
+            CliEnvironment({QStringLiteral("PENROVA_PASSWORD=") + kSecret}));
+        const QStringList command = Command(processes, arguments);
+        process.start(command.first(), command.mid(1));
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+};
+
+// Its interrupts' thread, or its report's, that cannot start: said as the
+// limit it is, and nothing sent.
+TEST_F(ProcessLimit, AThreadThatCannotStartNamesUlimitU)
+{
+    DeviceFleet fleet(2, {"--quiet"});
+    const QStringList devices{fleet.addresses()[0], ByName(fleet)[1]};
+    for (const int processes : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "ulimit -u " << processes);
+        QProcess process;
+        Start(process, processes, QStringList{"--json", "set-mode", "1"} + devices);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.contains("no thread: too many processes for this user (ulimit -u)"))
+            << err.toStdString();
+        int exitCode = -1;
+        EXPECT_TRUE(Statuses(process.readAllStandardOutput(), &exitCode).isEmpty());
+        EXPECT_EQ(exitCode, 2);
+    }
+    EXPECT_EQ(fleet.intake(0).connections, 0);
+    EXPECT_EQ(fleet.intake(1).connections, 0);
+}
+
+// The run's threads all start before the first device: a limit lowered
+// under way takes nothing from it.
+TEST_F(ProcessLimit, ALimitLoweredUnderWayChangesNothing)
+{
+    DeviceFleet fleet(40, {"--quiet", "--latency", "100"});
+    QProcess process;
+    Start(process, 64, QStringList{"--json", "set-mode", "2"} + ByName(fleet));
+    ASSERT_TRUE(UnderWay(fleet, {0}));
+    const QStringList lower
+        = AsNobody({"prlimit", QStringLiteral("--pid=%1").arg(process.processId()), "--nproc=1"});
+    ASSERT_EQ(QProcess::execute(lower.first(), lower.mid(1)), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(Statuses(process.readAllStandardOutput())["ok"], 40);
     ExpectEveryDeviceWhole(fleet, 3);
 }
 
