@@ -1,5 +1,7 @@
 #include "platform/name_lookup.h"
 
+#include "platform/small_thread.h"
+
 #include <QHostAddress>
 
 #include <algorithm>
@@ -9,15 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 // getaddrinfo is the same call on both; only its header differs.
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #endif
 
@@ -91,79 +90,8 @@ struct Lookups {
     }
 };
 
-#ifdef _WIN32
-
-// Windows limits no process's address space: the system's own stacks.
-class LookupThread {
-public:
-    static std::optional<LookupThread> Start(const std::shared_ptr<Lookups>& lookups)
-    {
-        // A thread that cannot be had is one fewer.
-        try {
-            return LookupThread(std::thread([lookups] { lookups->Work(); }));
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        return std::nullopt;
-    }
-    void Join() { thread_.join(); }
-    void Detach() { thread_.detach(); }
-
-private:
-    explicit LookupThread(std::thread thread)
-        : thread_(std::move(thread))
-    {
-    }
-    std::thread thread_;
-};
-
-#else
-
 // What a lookup needs, the resolver's modules included, with room to spare.
-// The system's default is the stack limit, 8 MiB as a rule: eight of those
-// would come out of what a limit on address space leaves the devices.
 constexpr std::size_t kLookupStack = 512 << 10;
-
-class LookupThread {
-public:
-    static std::optional<LookupThread> Start(const std::shared_ptr<Lookups>& lookups)
-    {
-        // Nothing here throws: a thread that cannot be had is one fewer.
-        std::unique_ptr<std::shared_ptr<Lookups>> owned(new (std::nothrow)
-                                                            std::shared_ptr<Lookups>(lookups));
-        pthread_attr_t attributes;
-        if (!owned || ::pthread_attr_init(&attributes) != 0)
-            return std::nullopt;
-        ::pthread_attr_setstacksize(&attributes, kLookupStack);
-        pthread_t thread{};
-        const int error = ::pthread_create(&thread, &attributes, Run, owned.get());
-        ::pthread_attr_destroy(&attributes);
-        if (error != 0)
-            return std::nullopt;
-        owned.release(); // the thread's now
-        return LookupThread(thread);
-    }
-    void Join() { ::pthread_join(thread_, nullptr); }
-    void Detach() { ::pthread_detach(thread_); }
-
-private:
-    explicit LookupThread(pthread_t thread)
-        : thread_(thread)
-    {
-    }
-
-    static void* Run(void* owned)
-    {
-        const std::unique_ptr<std::shared_ptr<Lookups>> lookups(
-            static_cast<std::shared_ptr<Lookups>*>(owned));
-        (*lookups)->Work();
-        return nullptr;
-    }
-
-    pthread_t thread_;
-};
-
-#endif
 
 } // namespace
 
@@ -203,10 +131,11 @@ std::vector<std::optional<QList<QByteArray>>> LookUpNames(const QList<QByteArray
         return results;
     lookups->results.resize(places.size());
     const std::size_t wanted = std::min(kLookupThreads, places.size());
-    std::vector<LookupThread> threads;
+    std::vector<SmallThread> threads;
     threads.reserve(wanted);
     while (threads.size() < wanted) {
-        std::optional<LookupThread> thread = LookupThread::Start(lookups);
+        std::optional<SmallThread> thread
+            = SmallThread::Start(kLookupStack, [lookups] { lookups->Work(); });
         if (!thread)
             break; // no thread to be had
         threads.push_back(std::move(*thread));
@@ -222,7 +151,7 @@ std::vector<std::optional<QList<QByteArray>>> LookUpNames(const QList<QByteArray
     lock.unlock();
     // Those done are waited for, so the threads they held are free again
     // for the run; those still looking are left to it.
-    for (LookupThread& thread : threads)
+    for (SmallThread& thread : threads)
         all ? thread.Join() : thread.Detach();
     if (shortOfMemory)
         throw std::bad_alloc();
