@@ -464,8 +464,11 @@ protected:
 
     static void Start(QProcess& process, int processes, const QStringList& arguments)
     {
-        process.setProcessEnvironment(
-            CliEnvironment({QStringLiteral("PENROVA_PASSWORD=") + kSecret}));
+        QStringList settings{QStringLiteral("PENROVA_PASSWORD=") + kSecret};
+        // LeakSanitizer's check at the end needs a thread of its own.
+        if (kSanitized)
+            settings << "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0";
+        process.setProcessEnvironment(CliEnvironment(settings));
         const QStringList command = Command(processes, arguments);
         process.start(command.first(), command.mid(1));
         ASSERT_TRUE(process.waitForStarted(10000));
