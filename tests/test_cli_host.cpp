@@ -738,6 +738,10 @@ class WindowBesideARun : public WindowTest {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Qt's own threads, which the window starts, are not built for "
+                        "ThreadSanitizer: it reports their frees as races";
+#endif
         writeSettings("[Settings]\nLanguage=EN\n");
         open();
     }
