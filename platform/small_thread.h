@@ -28,9 +28,13 @@ public:
     void Detach();
 
 private:
-    struct Running;
-    explicit SmallThread(std::unique_ptr<Running> running);
-    std::unique_ptr<Running> running_;
+    struct Running; // each system's own
+    struct Ended {
+        void operator()(Running* running) const;
+    };
+    using Handle = std::unique_ptr<Running, Ended>;
+    explicit SmallThread(Handle running);
+    Handle running_;
 };
 
 } // namespace penrova::platform

@@ -9,6 +9,11 @@ struct SmallThread::Running {
     pthread_t thread{};
 };
 
+void SmallThread::Ended::operator()(Running* running) const
+{
+    delete running;
+}
+
 namespace {
 
 void* Run(void* owned)
@@ -25,7 +30,7 @@ std::optional<SmallThread> SmallThread::Start(std::size_t stackBytes, std::funct
     // Nothing here throws: short of memory, there is no thread.
     std::unique_ptr<std::function<void()>> owned(new (std::nothrow)
                                                      std::function<void()>(std::move(work)));
-    std::unique_ptr<Running> running(new (std::nothrow) Running);
+    Handle running(new (std::nothrow) Running);
     pthread_attr_t attributes;
     if (!owned || !running || ::pthread_attr_init(&attributes) != 0)
         return std::nullopt;
@@ -50,27 +55,6 @@ void SmallThread::Detach()
     if (running_)
         ::pthread_detach(running_->thread);
     running_.reset();
-}
-
-SmallThread::SmallThread(std::unique_ptr<Running> running)
-    : running_(std::move(running))
-{
-}
-
-SmallThread::SmallThread(SmallThread&&) noexcept = default;
-
-SmallThread& SmallThread::operator=(SmallThread&& other) noexcept
-{
-    if (this != &other) {
-        Detach();
-        running_ = std::move(other.running_);
-    }
-    return *this;
-}
-
-SmallThread::~SmallThread()
-{
-    Detach();
 }
 
 } // namespace penrova::platform
