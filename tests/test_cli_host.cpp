@@ -674,6 +674,32 @@ TEST(OtherRuns, OneUsersRunsExcludeEachOtherWhateverEnvironmentStartsThem)
         EXPECT_EQ(Finish(holder), 0) << holder.err().toStdString();
         for (int device = 0; device < slow.count(); ++device)
             EXPECT_EQ(Forms(slow.commands(device)), "LHLH") << device;
+
+        // follow-sun from a timer beside one from a shell, on one state file:
+        // the second leaves the work to the first.
+        DeviceFleet site(2, {"--quiet", "--latency", "200"});
+        const QStringList follow{"--password-file",
+                                 files.password(),
+                                 "follow-sun",
+                                 "--latitude=52.23",
+                                 "--longitude=21.01",
+                                 "--timezone=Europe/Warsaw",
+                                 "--day-mode=1",
+                                 "--night-mode=5",
+                                 "--at",
+                                 "2025-06-21T12:00+02:00",
+                                 "--state",
+                                 files.path(QStringLiteral("state-%1.jsonl").arg(&each - cases)),
+                                 "--devices",
+                                 files.write("site", site.addresses().join('\n').toUtf8())};
+        CliProcess timer(follow, CliProcess::Out::Pipe, each.first);
+        ASSERT_TRUE(UnderWay(site, {0}));
+        CliProcess shell(follow, CliProcess::Out::Pipe, each.second);
+        EXPECT_EQ(Finish(shell), 0) << shell.err().toStdString();
+        EXPECT_TRUE(shell.err().contains("holds the state file")) << shell.err().toStdString();
+        EXPECT_EQ(Finish(timer), 0) << timer.err().toStdString();
+        for (int device = 0; device < site.count(); ++device)
+            EXPECT_EQ(Forms(site.commands(device)), "LHLH") << device;
     }
 }
 
