@@ -5,6 +5,8 @@
 // permissions of secret files. One file each: console_posix.cpp,
 // console_windows.cpp.
 
+#include "cli/exit_status.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -52,11 +54,11 @@ void WatchInterrupts();
 
 // From now on the first interrupt calls onFirst (from a thread of its own)
 // with the exit status a second one would have; a second one ends the
-// process at once with that status (130 for Ctrl+C, 143 for SIGTERM, 129
-// for SIGHUP), after StopTerminalWrites, erasing the progress bar and
-// saying so in one line. Returns only when no earlier onFirst is running,
-// so OnInterrupt({}) makes it safe to destroy what that one refers to.
-void OnInterrupt(std::function<void(int status)> onFirst);
+// process at once with that status (ExitStatus::Interrupt for Ctrl+C,
+// Terminate for SIGTERM, Hangup for SIGHUP), after StopTerminalWrites,
+// erasing the progress bar and saying so in one line. Returns only when no earlier onFirst is
+// running, so OnInterrupt({}) makes it safe to destroy what that one refers to.
+void OnInterrupt(std::function<void(ExitStatus status)> onFirst);
 
 // The progress bar is drawn on standard error, so a sudden end erases it.
 void SetProgressShown(bool shown);

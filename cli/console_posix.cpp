@@ -79,7 +79,7 @@ void Resumed()
     WriteErr(promptShown);
 }
 
-[[noreturn]] void EndAtOnce(int status, const char* line)
+[[noreturn]] void EndAtOnce(ExitStatus status, const char* line)
 {
     StopTerminalWrites();
     if (echoOff.load())
@@ -88,7 +88,23 @@ void Resumed()
         WriteErr("\r\033[K");
     if (line)
         WriteErr(line);
-    ::_exit(status);
+    ::_exit(Code(status));
+}
+
+// The status a second signal ends the process with: 128 plus its number.
+ExitStatus SignalStatus(int signal)
+{
+    static_assert(Code(ExitStatus::Hangup) == 128 + SIGHUP
+                  && Code(ExitStatus::Interrupt) == 128 + SIGINT
+                  && Code(ExitStatus::Terminate) == 128 + SIGTERM);
+    switch (signal) {
+    case SIGHUP:
+        return ExitStatus::Hangup;
+    case SIGINT:
+        return ExitStatus::Interrupt;
+    default:
+        return ExitStatus::Terminate;
+    }
 }
 
 void Watch(sigset_t watched)
@@ -102,7 +118,7 @@ void Watch(sigset_t watched)
         else if (signal == SIGCONT)
             Resumed();
         else
-            DeliverInterrupt(128 + signal, EndAtOnce, "\n", echoOff.load());
+            DeliverInterrupt(SignalStatus(signal), EndAtOnce, "\n", echoOff.load());
     }
 }
 
@@ -117,7 +133,8 @@ bool PrepareStandardStreams()
         // open() takes the lowest free number, which is this one.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened != fd)
-            ::_exit(2); // cannot even make the streams safe: say nothing, send nothing
+            ::_exit(Code(
+                ExitStatus::Usage)); // cannot even make the streams safe: say nothing, send nothing
         outClosed = outClosed || fd == 1;
     }
     std::signal(SIGPIPE, SIG_IGN);

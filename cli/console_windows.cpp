@@ -25,9 +25,8 @@ namespace {
 // signal number where it has one: Ctrl+C is SIGINT (2), Ctrl+Break SIGBREAK
 // (21). A closing console, logoff or shutdown has none; it is the closest
 // thing to a terminal hanging up, so SIGHUP's.
-constexpr int kCtrlCStatus = 130;
-constexpr int kCtrlBreakStatus = 149;
-constexpr int kCloseStatus = 129;
+static_assert(Code(ExitStatus::Interrupt) == 128 + 2 && Code(ExitStatus::Break) == 128 + 21
+              && Code(ExitStatus::Hangup) == 128 + 1);
 // Windows ends a process this long after its console closes (5 s) whatever
 // the handler does; ending first keeps the status ours.
 constexpr DWORD kCloseGraceMs = 4000;
@@ -96,7 +95,7 @@ void WriteErr(const char* text)
     WriteErr(text, DWORD(std::strlen(text)));
 }
 
-[[noreturn]] void EndAtOnce(int status, const char* line)
+[[noreturn]] void EndAtOnce(ExitStatus status, const char* line)
 {
     StopTerminalWrites();
     if (echoOff.load())
@@ -107,31 +106,31 @@ void WriteErr(const char* text)
         WriteErr(line);
     console.Restore();
     // No exit handlers, no library detach: other threads may hold any lock.
-    ::TerminateProcess(::GetCurrentProcess(), UINT(status));
-    ::ExitProcess(UINT(status));
+    ::TerminateProcess(::GetCurrentProcess(), UINT(Code(status)));
+    ::ExitProcess(UINT(Code(status)));
 }
 
 // Windows calls this on a thread of its own for each event.
 BOOL WINAPI OnControl(DWORD event)
 {
-    int status = 0;
+    ExitStatus status = ExitStatus::Interrupt;
     switch (event) {
     case CTRL_C_EVENT:
-        status = kCtrlCStatus;
+        status = ExitStatus::Interrupt;
         break;
     case CTRL_BREAK_EVENT:
-        status = kCtrlBreakStatus;
+        status = ExitStatus::Break;
         break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        status = kCloseStatus;
+        status = ExitStatus::Hangup;
         break;
     default:
         return FALSE;
     }
     DeliverInterrupt(status, EndAtOnce, "\r\n", echoOff.load());
-    if (status == kCloseStatus) {
+    if (status == ExitStatus::Hangup) {
         // Returning lets Windows end the process now. Waiting gives the
         // running devices their grace; a run that ends sooner exits by itself.
         ::Sleep(kCloseGraceMs);
@@ -157,7 +156,8 @@ bool PrepareStandardStreams()
             // an error rather than an empty input: either way nothing is sent.
             const int null = ::_open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
             if (null < 0 || (null != fd && ::_dup2(null, fd) != 0))
-                ::ExitProcess(2); // cannot even make the streams safe: say nothing, send nothing
+                ::ExitProcess(UINT(Code(ExitStatus::Usage))); // cannot even make the streams safe:
+                                                              // say nothing, send nothing
             if (null != fd)
                 ::_close(null);
             outClosed = outClosed || fd == 1;

@@ -4,6 +4,7 @@
 // event loop, without credentials, and the devices found written as a
 // devices file that --devices reads as it is.
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "device/session.h"
@@ -28,6 +29,6 @@ QByteArray DevicesFileLine(const FoundDevice& device, qsizetype width = 0);
 QByteArray DevicesFileText(const QByteArray& heading, const std::vector<FoundDevice>& found);
 
 // Probes every address and port of plan.discover; the exit status.
-int RunDiscover(const device::TransportBinding& binding, const Plan& plan, Output& out);
+ExitStatus RunDiscover(const device::TransportBinding& binding, const Plan& plan, Output& out);
 
 } // namespace penrova::cli

@@ -69,7 +69,7 @@ QString FollowSun::Why() const
         .arg(recorded_);
 }
 
-std::optional<int> FollowSun::Prepare(Output& out)
+std::optional<ExitStatus> FollowSun::Prepare(Output& out)
 {
     const FollowPlan& follow = plan_.follow;
     at_ = follow.at.isValid() ? follow.at : QDateTime::currentDateTimeUtc();
@@ -109,7 +109,7 @@ std::optional<int> FollowSun::Prepare(Output& out)
                                                : QString(),
                                 Printable(path))
                            .toUtf8());
-            return 0;
+            return ExitStatus::Done;
         case platform::RunLock::Result::Failed:
             return Refuse(plan_, out, lock_.error());
         }
@@ -128,7 +128,7 @@ std::optional<int> FollowSun::Prepare(Output& out)
         recorded_ += IsSet(entry) ? 1 : 0;
 
     if (plan_.dryRun)
-        return out.Write(plan_.json ? DryRunJson() : DryRunText()) ? 0 : Lost(out);
+        return out.Write(plan_.json ? DryRunJson() : DryRunText()) ? ExitStatus::Done : Lost(out);
     if (state.Bloated() && !state.Compact(path, error))
         WriteError("penrova-cli: warning: " + error.toUtf8()
                    + "; the state file stays as it was\n");
@@ -168,7 +168,7 @@ qint64 FollowSun::RecordRoom() const
     return room;
 }
 
-int FollowSun::ReportUnsent(Output& out, const QString& lost) const
+ExitStatus FollowSun::ReportUnsent(Output& out, const QString& lost) const
 {
     const ReportFormat format(plan_);
     Tally tally;
@@ -185,17 +185,17 @@ int FollowSun::ReportUnsent(Output& out, const QString& lost) const
         = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
     if (const QByteArray summary = format.Summary(tally); !summary.isEmpty())
         lines += summary + '\n';
-    return out.Write(lines) ? tally.exitCode() : Lost(out);
+    return out.Write(lines) ? tally.status() : Lost(out);
 }
 
-int FollowSun::Lost(const Output& out)
+ExitStatus FollowSun::Lost(const Output& out)
 {
     // Said here: the run ends before its report could say it.
     WriteError(out.Message().toUtf8() + '\n');
-    return 1;
+    return ExitStatus::NotDone;
 }
 
-int FollowSun::Run(const device::TransportBinding& binding, Output& out)
+ExitStatus FollowSun::Run(const device::TransportBinding& binding, Output& out)
 {
     const FollowRecord record{set_, state_};
     return RunFleet(binding, plan_, out, &record);

@@ -6,6 +6,7 @@
 // sends nothing and needs no libcurl, and a run whose records could not be
 // kept sends nothing either.
 
+#include "cli/exit_status.h"
 #include "cli/file_lock.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -28,14 +29,14 @@ public:
 
     // Everything before libcurl: the period, the state file's lock, what the
     // file records, room in it for this run's records. Returns the exit
-    // status when the run ends here: another run holds the state file (0,
-    // nothing sent), nothing to set (every device reported skipped, 0), a
-    // dry run, no room for the records (devices reported not started, 1),
-    // or an error (2). Otherwise plan is from here on set-mode's, with the
-    // period's mode and IR Cut.
-    std::optional<int> Prepare(Output& out);
+    // status when the run ends here: another run holds the state file (Done,
+    // nothing sent), nothing to set (every device reported skipped, Done), a
+    // dry run, no room for the records (devices reported not started,
+    // NotDone), or an error (Usage). Otherwise plan is from here on
+    // set-mode's, with the period's mode and IR Cut.
+    std::optional<ExitStatus> Prepare(Output& out);
     // Sets the devices not yet set, holding the lock; the exit status.
-    int Run(const device::TransportBinding& binding, Output& out);
+    ExitStatus Run(const device::TransportBinding& binding, Output& out);
 
     // "night since 16:12 CET; 40 devices to set, 160 recorded", with the
     // words sun-times has for the day between ("; no night: ...").
@@ -44,11 +45,11 @@ public:
 private:
     // Every device reported without a run: skipped when recorded, else not
     // started because lost says what could not be written.
-    int ReportUnsent(Output& out, const QString& lost = {}) const;
+    ExitStatus ReportUnsent(Output& out, const QString& lost = {}) const;
     // Room enough in the state file for every record this run may write.
     qint64 RecordRoom() const;
-    // Output was lost: says so on standard error; the exit status, 1.
-    static int Lost(const Output& out);
+    // Output was lost: says so on standard error; the exit status, NotDone.
+    static ExitStatus Lost(const Output& out);
     QByteArray DryRunText() const;
     QByteArray DryRunJson() const;
     bool IsSet(const DeviceEntry& entry) const;

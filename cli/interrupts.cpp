@@ -10,12 +10,12 @@ namespace penrova::cli {
 
 namespace {
 std::mutex interruptMutex;
-std::function<void(int)> firstInterrupt; // guarded by interruptMutex
-int interrupts = 0;                      // guarded by interruptMutex
+std::function<void(ExitStatus)> firstInterrupt; // guarded by interruptMutex
+int interrupts = 0;                             // guarded by interruptMutex
 std::atomic<bool> progressShown{false};
 } // namespace
 
-void DeliverInterrupt(int status, EndAtOnce end, const char* lineEnd, bool echoOff)
+void DeliverInterrupt(ExitStatus status, EndAtOnce end, const char* lineEnd, bool echoOff)
 {
     // Held while the handler runs, so OnInterrupt({}) returns only once no
     // handler is running and what it refers to may go.
@@ -33,7 +33,7 @@ void DeliverInterrupt(int status, EndAtOnce end, const char* lineEnd, bool echoO
     firstInterrupt(status);
 }
 
-void OnInterrupt(std::function<void(int status)> onFirst)
+void OnInterrupt(std::function<void(ExitStatus status)> onFirst)
 {
     std::lock_guard lock(interruptMutex);
     firstInterrupt = std::move(onFirst);

@@ -22,24 +22,24 @@ using namespace penrova::cli;
 
 namespace {
 
-int UsageError(Output& out, const QString& error, bool json)
+ExitStatus UsageError(Output& out, const QString& error, bool json)
 {
     if (json)
         out.Write(UsageErrorJson(error) + '\n');
     WriteError("penrova-cli: " + error.toUtf8() + "\nTry 'penrova-cli --help'.\n");
-    return 2;
+    return ExitStatus::Usage;
 }
 
-// Writes text to standard output and closes it; 0, or 1 when it was lost.
-int Print(Output& out, const QByteArray& text)
+// Writes text to standard output and closes it; NotDone when it was lost.
+ExitStatus Print(Output& out, const QByteArray& text)
 {
     if (out.Write(text) && out.Close())
-        return 0;
+        return ExitStatus::Done;
     WriteError(out.Message().toUtf8() + '\n');
-    return 1;
+    return ExitStatus::NotDone;
 }
 
-int Main(int argc, char* argv[], Output& out)
+ExitStatus Main(int argc, char* argv[], Output& out)
 {
     const QList<QByteArray> given = CommandLineArguments(argc, argv);
     QString error;
@@ -75,10 +75,10 @@ int Main(int argc, char* argv[], Output& out)
     }
 
     // Lost output at the close is never a success.
-    const auto closed = [&out](int status) {
-        if (!out.Close() && status == 0) {
+    const auto closed = [&out](ExitStatus status) {
+        if (!out.Close() && status == ExitStatus::Done) {
             WriteError(out.Message().toUtf8() + '\n');
-            return 1;
+            return ExitStatus::NotDone;
         }
         return status;
     };
@@ -87,7 +87,7 @@ int Main(int argc, char* argv[], Output& out)
     std::optional<FollowSun> follow;
     if (plan.command == Command::FollowSun) {
         follow.emplace(plan);
-        if (const std::optional<int> status = follow->Prepare(out))
+        if (const std::optional<ExitStatus> status = follow->Prepare(out))
             return closed(*status);
     }
 
@@ -137,9 +137,9 @@ int main(int argc, char* argv[])
         if (stdoutClosed) {
             WriteError("penrova-cli: standard output is closed: nothing could be reported, so "
                        "nothing is sent\n");
-            return 2;
+            return Code(ExitStatus::Usage);
         }
-        return Main(argc, argv, out);
+        return Code(Main(argc, argv, out));
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error& error) {
         try {
@@ -158,5 +158,5 @@ int main(int argc, char* argv[])
     } catch (...) {
         // Said on standard error already.
     }
-    return 2;
+    return Code(ExitStatus::Usage);
 }

@@ -80,7 +80,7 @@ QByteArray SummaryObject(const Tally& tally, const char* command, std::optional<
         .add("output_error",
              tally.outputError.isEmpty() ? std::nullopt : std::optional(tally.outputError))
         .add("elapsed_ms", tally.elapsedMs)
-        .add("exit_code", error ? 2 : tally.exitCode())
+        .add("exit_code", Code(error ? ExitStatus::Usage : tally.status()))
         .add("error", error)
         .bytes();
 }

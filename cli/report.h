@@ -4,6 +4,7 @@
 // object) and the summary. Formatting only; the run decides when and where
 // they are written.
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "device/fleet.h"
 
@@ -25,9 +26,11 @@ struct Tally {
     QString outputError; // what broke the output, when something did
 
     void count(Status status);
-    int exitCode() const
+    ExitStatus status() const
     {
-        return ok + skipped == devices && !interrupted && outputError.isEmpty() ? 0 : 1;
+        return ok + skipped == devices && !interrupted && outputError.isEmpty()
+                   ? ExitStatus::Done
+                   : ExitStatus::NotDone;
     }
 };
 

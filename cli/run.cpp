@@ -148,7 +148,7 @@ public:
     // After the engine: every device not reached, each once; the exit status.
     // Memory may still be short here, after a want under way: each step
     // waits for it as a device's does, and the devices' ending frees theirs.
-    int Finish(Output& out)
+    ExitStatus Finish(Output& out)
     {
         const auto patiently
             = [this](auto step) { return WhenMemoryAllows(step, [this] { ShortOfMemory(); }); };
@@ -170,7 +170,7 @@ public:
         if (!told) {
             WriteError("penrova-cli: out of memory on this host: the report is not whole\n");
             out.Close();
-            return 1;
+            return ExitStatus::NotDone;
         }
         // Lost on the way out too: the summary itself, or at the close. The
         // report's thread is gone, so this is said here.
@@ -190,7 +190,7 @@ public:
                     WriteError("penrova-cli: " + what.toUtf8() + '\n');
             });
         }
-        return lost_.what().isEmpty() ? tally_.exitCode() : 1;
+        return lost_.what().isEmpty() ? tally_.status() : ExitStatus::NotDone;
     }
 
 private:
@@ -284,12 +284,12 @@ QString LostOutput::what() const
     return what_;
 }
 
-int Refuse(const Plan& plan, Output& out, const QString& error)
+ExitStatus Refuse(const Plan& plan, Output& out, const QString& error)
 {
     if (plan.json)
         out.Write(UsageErrorJson(error) + '\n');
     WriteError("penrova-cli: " + error.toUtf8() + "\n");
-    return 2;
+    return ExitStatus::Usage;
 }
 
 QString CapacityWords(const device::FleetCapacity& capacity, int asked)
@@ -304,8 +304,8 @@ QString CapacityWords(const device::FleetCapacity& capacity, int asked)
     return QStringLiteral("--jobs %1 lowered to %2: %3").arg(asked).arg(capacity.jobs).arg(why);
 }
 
-int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out,
-             const FollowRecord* follow)
+ExitStatus RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out,
+                    const FollowRecord* follow)
 {
     const auto refuse = [&](const QString& error) { return Refuse(plan, out, error); };
 

@@ -35,15 +35,15 @@ private:
     QString what_;
 };
 
-// A refusal before anything is sent: status 2, and with --json the summary
-// that says so.
-int Refuse(const Plan& plan, Output& out, const QString& error);
+// A refusal before anything is sent: ExitStatus::Usage, and with --json the
+// summary that says so.
+ExitStatus Refuse(const Plan& plan, Output& out, const QString& error);
 
 // Runs fleet with a driver (the fleet's source and sink, with Notice,
 // Interrupt and Finish) that make(std::optional<Driver>&) emplaces; first
 // refuses what the fleet or this host cannot run. The exit status.
 template <typename Driver, typename Make>
-int DriveFleet(device::Fleet& fleet, const Plan& plan, Output& out, Make make)
+ExitStatus DriveFleet(device::Fleet& fleet, const Plan& plan, Output& out, Make make)
 {
     if (!fleet.valid())
         return Refuse(plan, out, QStringLiteral("libcurl could not set up its event loop"));
@@ -62,9 +62,9 @@ int DriveFleet(device::Fleet& fleet, const Plan& plan, Output& out, Make make)
     Driver& driver = *made;
     if (capacity.limit != device::FleetCapacity::Limit::None)
         driver.Notice("penrova-cli: " + CapacityWords(capacity, plan.jobs).toUtf8());
-    OnInterrupt([&driver](int) { driver.Interrupt(); });
+    OnInterrupt([&driver](ExitStatus) { driver.Interrupt(); });
     fleet.Run(driver, driver);
-    const int status = driver.Finish(out);
+    const ExitStatus status = driver.Finish(out);
     OnInterrupt({}); // from here on an interrupt ends the process at once
     return status;
 }
@@ -80,7 +80,7 @@ struct FollowRecord {
 };
 
 // Runs every device of plan and reports each once; the exit status.
-int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out,
-             const FollowRecord* follow = nullptr);
+ExitStatus RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& out,
+                    const FollowRecord* follow = nullptr);
 
 } // namespace penrova::cli
