@@ -14,21 +14,6 @@ namespace {
 
 using device::Failure;
 
-const char* StatusName(Status status)
-{
-    switch (status) {
-    case Status::NotStarted:
-        return "not_started";
-    case Status::Ok:
-        return "ok";
-    case Status::Failed:
-        return "failed";
-    case Status::Skipped:
-        return "skipped";
-    }
-    return "";
-}
-
 QString StatusWords(Status status)
 {
     return status == Status::NotStarted ? QStringLiteral("not started")
@@ -65,7 +50,7 @@ QByteArray SummaryObject(const Tally& tally, const char* command, std::optional<
                          const std::optional<QString>& error)
 {
     JsonObject object;
-    object.add("summary", true);
+    object.add(record::kSummary, true);
     if (command)
         object.add("command", command);
     else
@@ -170,43 +155,44 @@ QByteArray ReportFormat::Json(const DeviceLine& line) const
         = result
           && (result->failure == Failure::Transport || result->failure == Failure::TooLarge
               || result->failure == Failure::Local);
+    using namespace record;
     JsonObject object;
-    object.add("device", QString::fromLatin1(line.entry.address))
-        .add("source", plan_.devices.sourceOf(line.entry))
-        .add("user", user.isEmpty() ? std::nullopt : std::optional(PrintableBytes(user, 256)))
-        .add("command", CommandName(plan_.command));
+    object.add(kDevice, QString::fromLatin1(line.entry.address))
+        .add(kSource, plan_.devices.sourceOf(line.entry))
+        .add(kUser, user.isEmpty() ? std::nullopt : std::optional(PrintableBytes(user, 256)))
+        .add(kCommand, CommandName(plan_.command));
     if (setMode) {
-        object.add("mode", plan_.modeIndex + 1)
-            .add("mode_name", device::ModeName(plan_.modeIndex))
-            .add("ir_cut", plan_.irCut);
+        object.add(kMode, plan_.modeIndex + 1)
+            .add(kModeName, device::ModeName(plan_.modeIndex))
+            .add(kIrCut, plan_.irCut);
     } else {
-        object.addNull("mode").addNull("mode_name").addNull("ir_cut");
+        object.addNull(kMode).addNull(kModeName).addNull(kIrCut);
     }
-    object.add("status", StatusName(line.status))
-        .add("failure", failure ? std::optional(QString::fromLatin1(failure)) : std::nullopt)
-        .add("transport", broken ? std::optional(QString::fromLatin1(
-                              device::TransportFailureName(result->transport.kind)))
-                                 : std::nullopt)
-        .add("stage",
+    object.add(kStatus, StatusName(line.status))
+        .add(kFailure, failure ? std::optional(QString::fromLatin1(failure)) : std::nullopt)
+        .add(kTransport, broken ? std::optional(QString::fromLatin1(
+                             device::TransportFailureName(result->transport.kind)))
+                                : std::nullopt)
+        .add(kStage,
              result ? std::optional(QString::fromLatin1(result->atLogin ? "login" : "commands"))
                     : std::nullopt)
-        .add("reason", reason.isEmpty() ? std::nullopt : std::optional(reason))
-        .add("detail", detail)
-        .add("reply_withheld", result && result->replyWithheld)
-        .add("http_status", result && result->transport.status
-                                ? std::optional<qint64>(result->transport.status)
-                                : std::nullopt)
-        .add("failed_command", result && result->failedCommand
-                                   ? std::optional<qint64>(result->failedCommand)
-                                   : std::nullopt)
-        .add("commands", setMode ? 2 * device::RoundsForMode(plan_.modeIndex) : 0)
-        .add("commands_sent", line.result ? line.result->sent : 0)
-        .add("attempts", line.result ? line.result->attempts : 0)
-        .add("elapsed_ms", line.result ? qint64(line.result->elapsed.count()) : 0)
-        .add("finished_at", line.finishedAtMs ? std::optional(
-                                QDateTime::fromMSecsSinceEpoch(line.finishedAtMs, Qt::UTC)
-                                    .toString(Qt::ISODateWithMs))
-                                              : std::nullopt);
+        .add(kReason, reason.isEmpty() ? std::nullopt : std::optional(reason))
+        .add(kDetail, detail)
+        .add(kReplyWithheld, result && result->replyWithheld)
+        .add(kHttpStatus, result && result->transport.status
+                              ? std::optional<qint64>(result->transport.status)
+                              : std::nullopt)
+        .add(kFailedCommand, result && result->failedCommand
+                                 ? std::optional<qint64>(result->failedCommand)
+                                 : std::nullopt)
+        .add(kCommands, setMode ? 2 * device::RoundsForMode(plan_.modeIndex) : 0)
+        .add(kCommandsSent, line.result ? line.result->sent : 0)
+        .add(kAttempts, line.result ? line.result->attempts : 0)
+        .add(kElapsedMs, line.result ? qint64(line.result->elapsed.count()) : 0)
+        .add(kFinishedAt, line.finishedAtMs ? std::optional(
+                              QDateTime::fromMSecsSinceEpoch(line.finishedAtMs, Qt::UTC)
+                                  .toString(Qt::ISODateWithMs))
+                                            : std::nullopt);
     return object.bytes();
 }
 

@@ -6,14 +6,13 @@
 
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/record.h"
 #include "device/fleet.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace penrova::cli {
-
-enum class Status { NotStarted, Ok, Failed, Skipped };
 
 struct Tally {
     qsizetype devices = 0;

@@ -1,7 +1,10 @@
 #include "cli/results.h"
 
 #include "cli/address.h"
+#include "cli/json.h"
+#include "cli/options.h"
 #include "cli/output.h"
+#include "cli/record.h"
 #include "cli/text.h"
 
 #include <QDateTime>
@@ -34,7 +37,22 @@ constexpr int kWarningsShown = 5;
 // {"status":"pending"}, spaces and its end; a record written over them
 // takes whole ones, its spaces before its end.
 constexpr qint64 kRoomLine = 32;
-constexpr char kPending[] = "{\"status\":\"pending\"}";
+
+QByteArray PendingLine()
+{
+    return JsonObject().add(record::kStatus, record::kPending).bytes();
+}
+
+// A record's member as Qt's JSON names it.
+QJsonValue Member(const QJsonObject& record, const char* name)
+{
+    return record.value(QLatin1StringView(name));
+}
+
+bool IsStatus(const QString& text, Status status)
+{
+    return text == QLatin1StringView(StatusName(status));
+}
 
 // Qt tells why a write failed only when not one byte went: the rest is
 // written again until all is, or the system says why not.
@@ -120,24 +138,25 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
             warn(number, QStringLiteral("not a JSON object"));
             continue;
         }
-        const QJsonObject record = document.object();
-        const QString status = record.value(QLatin1String("status")).toString();
-        if (status == QLatin1String("pending")) {
+        const QJsonObject object = document.object();
+        const QString status = Member(object, record::kStatus).toString();
+        if (status == QLatin1StringView(record::kPending)) {
             if (pending)
                 ++*pending;
             continue;
         }
-        if (record.contains(QLatin1String("summary")) || record.contains(QLatin1String("dry_run")))
+        if (object.contains(QLatin1StringView(record::kSummary))
+            || object.contains(QLatin1StringView(record::kDryRun)))
             continue;
-        const QByteArray device = record.value(QLatin1String("device")).toString().toLatin1();
-        const QString command = record.value(QLatin1String("command")).toString();
+        const QByteArray device = Member(object, record::kDevice).toString().toLatin1();
+        const QString command = Member(object, record::kCommand).toString();
         if (device.isEmpty() || status.isEmpty() || command.isEmpty()
             || !AddressProblem(device).isEmpty()) {
             warn(number, QStringLiteral("not a device record"));
             continue;
         }
         // null for a device that did not run; otherwise a time.
-        const QJsonValue finished = record.value(QLatin1String("finished_at"));
+        const QJsonValue finished = Member(object, record::kFinishedAt);
         const QDateTime at = QDateTime::fromString(finished.toString(), Qt::ISODateWithMs);
         const bool badTime = !finished.isUndefined() && !finished.isNull()
                              && !(finished.isString() && at.isValid());
@@ -145,7 +164,7 @@ bool ReadRecords(const QString& path, QStringList& warnings, QString& error, con
             warn(number, QStringLiteral("finished_at is not a time"));
         while (line.endsWith('\n') || line.endsWith(' '))
             line.chop(1);
-        take({record, CanonicalAddress(device), line, number,
+        take({object, CanonicalAddress(device), line, number,
               at.isValid() ? at.toMSecsSinceEpoch() : 0, badTime});
     }
     if (damaged > kWarningsShown)
@@ -161,16 +180,16 @@ bool ReadDoneDevices(const QString& path, const DoneMatch& match, QSet<QByteArra
                      QStringList& warnings, QString& error)
 {
     return ReadRecords(path, warnings, error, [&](const RecordLine& line) {
-        const QJsonObject& record = line.record;
+        const QJsonObject& object = line.record;
         if (line.badTime)
             return;
-        const QString status = record.value(QLatin1String("status")).toString();
-        if ((status != QLatin1String("ok") && status != QLatin1String("skipped"))
-            || record.value(QLatin1String("command")).toString().toLatin1() != match.command)
+        const QString status = Member(object, record::kStatus).toString();
+        if ((!IsStatus(status, Status::Ok) && !IsStatus(status, Status::Skipped))
+            || Member(object, record::kCommand).toString().toLatin1() != match.command)
             return;
-        if (match.command == "set-mode"
-            && (record.value(QLatin1String("mode")).toInt() != match.mode
-                || record.value(QLatin1String("ir_cut")).toBool() != match.irCut))
+        if (match.command == CommandName(Command::SetMode)
+            && (Member(object, record::kMode).toInt() != match.mode
+                || Member(object, record::kIrCut).toBool() != match.irCut))
             return;
         done.insert(line.device);
     });
@@ -185,19 +204,20 @@ bool StateRecords::Read(const QString& path, QStringList& warnings, QString& err
             ++records_;
             // Only what was sent to the device tells its mode: a skipped
             // device, or a login, changed nothing.
-            const QJsonObject& record = line.record;
-            const QString status = record.value(QLatin1String("status")).toString();
-            const bool ok = status == QLatin1String("ok");
-            if ((!ok && status != QLatin1String("failed"))
-                || record.value(QLatin1String("command")).toString() != QLatin1String("set-mode"))
+            const QJsonObject& object = line.record;
+            const QString status = Member(object, record::kStatus).toString();
+            const bool ok = IsStatus(status, Status::Ok);
+            if ((!ok && !IsStatus(status, Status::Failed))
+                || Member(object, record::kCommand).toString()
+                       != QLatin1StringView(CommandName(Command::SetMode)))
                 return;
             // A record that cannot say when leaves the device's mode unknown,
             // whatever came before it: it is set again.
             last_[line.device] = {line.line,
                                   line.number,
                                   ok && !line.badTime,
-                                  record.value(QLatin1String("mode")).toInt(),
-                                  record.value(QLatin1String("ir_cut")).toBool(),
+                                  Member(object, record::kMode).toInt(),
+                                  Member(object, record::kIrCut).toBool(),
                                   line.finishedAtMs};
         },
         &pending);
@@ -305,7 +325,7 @@ bool ResultsFile::Reserve(qint64 bytes)
     }
     const qint64 start = file_.size();
     constexpr qint64 kBlockLines = 2048;
-    const QByteArray block = (QByteArray(kPending).leftJustified(kRoomLine - 1, ' ') + '\n')
+    const QByteArray block = (PendingLine().leftJustified(kRoomLine - 1, ' ') + '\n')
                                  .repeated(qsizetype(std::min(lines, kBlockLines)));
     errno = 0;
     bool held = file_.seek(start);
