@@ -97,14 +97,9 @@ ExitStatus SignalStatus(int signal)
     static_assert(Code(ExitStatus::Hangup) == 128 + SIGHUP
                   && Code(ExitStatus::Interrupt) == 128 + SIGINT
                   && Code(ExitStatus::Terminate) == 128 + SIGTERM);
-    switch (signal) {
-    case SIGHUP:
-        return ExitStatus::Hangup;
-    case SIGINT:
-        return ExitStatus::Interrupt;
-    default:
-        return ExitStatus::Terminate;
-    }
+    return signal == SIGHUP   ? ExitStatus::Hangup
+           : signal == SIGINT ? ExitStatus::Interrupt
+                              : ExitStatus::Terminate;
 }
 
 void Watch(sigset_t watched)

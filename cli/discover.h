@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <vector>
 
 namespace penrova::cli {
@@ -19,6 +20,10 @@ struct FoundDevice {
     QByteArray address; // as a devices file writes it
     device::ProbeFinding finding;
 };
+
+// The JSON object of a device found at host and port, as it is found.
+QByteArray FoundDeviceJson(const FoundDevice& device, const QByteArray& host, int port,
+                           std::chrono::milliseconds elapsed);
 
 // A device's line: its address, padded to width, then its realm and server
 // as a comment.

@@ -1,4 +1,8 @@
+#include "cli/command.h"
 #include "cli/options.h"
+#include "cli/text.h"
+
+#include <QRegularExpression>
 
 namespace penrova::cli {
 
@@ -6,44 +10,228 @@ namespace {
 
 constexpr qsizetype kHelpWidth = 78;
 constexpr qsizetype kHelpColumn = 24; // where an entry's words start
+constexpr qsizetype kProseWidth = 75; // headings and paragraphs
 
-// "  LABEL  words...", the words wrapped at kHelpWidth under kHelpColumn.
-QByteArray Entry(const QByteArray& label, const char* words)
+// words wrapped into lines of at most width, the first starting with
+// first, the others with indent.
+QString Wrapped(const QStringList& words, const QString& first, const QString& indent,
+                qsizetype width)
 {
-    QByteArray out;
-    QByteArray line = "  " + label + "  ";
-    if (line.size() > kHelpColumn) {
-        out += "  " + label + '\n';
-        line.clear();
-    }
-    line = line.leftJustified(kHelpColumn, ' ');
+    QString out;
+    QString line = first;
     bool empty = true; // no word on the line yet
-    for (const QByteArray& word : QByteArray(words).split(' ')) {
-        if (!empty && line.size() + 1 + word.size() > kHelpWidth) {
-            out += line + '\n';
-            line = QByteArray(kHelpColumn, ' ');
+    for (const QString& word : words) {
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out += line + u'\n';
+            line = indent;
             empty = true;
         }
         if (!empty)
-            line += ' ';
+            line += u' ';
         line += word;
         empty = false;
     }
-    return out + line + '\n';
+    return out + line + u'\n';
+}
+
+QStringList Words(const QString& text)
+{
+    return text.split(u' ', Qt::SkipEmptyParts);
+}
+
+// "  LABEL  words...", the words wrapped at kHelpWidth under kHelpColumn.
+QString Entry(const QString& label, const QString& words)
+{
+    QString out;
+    QString line = QStringLiteral("  ") + label + QStringLiteral("  ");
+    if (line.size() > kHelpColumn) {
+        out += QStringLiteral("  ") + label + u'\n';
+        line.clear();
+    }
+    return out
+           + Wrapped(Words(words), line.leftJustified(kHelpColumn, u' '),
+                     QString(kHelpColumn, u' '), kHelpWidth);
 }
 
 // The group's options, as the table describes them.
-QByteArray Entries(OptionGroup group)
+QString Entries(OptionGroup group)
 {
-    QByteArray out;
+    QString out;
     for (const OptionInfo& option : Options()) {
         if (option.group != group)
             continue;
-        QByteArray label = option.letter ? QByteArray("-") + option.letter + ", " : QByteArray();
-        label += QByteArray("--") + option.name;
-        if (option.valueName)
-            label += QByteArray(" ") + option.valueName;
-        out += Entry(label, option.help);
+        QString label = option.letter
+                            ? QStringLiteral("-%1, ").arg(QChar::fromLatin1(option.letter))
+                            : QString();
+        label += WithValue(option.option);
+        out += Entry(label, HelpLine(option));
+    }
+    return out;
+}
+
+QString Item(const HelpItem& item)
+{
+    return item.label ? Entry(QString::fromLatin1(item.label), WithFacts(item.text, item.facts))
+                      : QString();
+}
+
+// "Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]" and the others
+// under it; an option and its value, or a bracketed part, stay on one line.
+QString Usage()
+{
+    static const QRegularExpression unit(QStringLiteral(R"(\[[^\]]*\]|--\S+ [A-Z]+\b|\S+)"));
+    QString out;
+    for (const CommandInfo* command : Commands()) {
+        QStringList units;
+        for (auto match = unit.globalMatch(QString::fromLatin1(command->usage)); match.hasNext();)
+            units << match.next().captured(0);
+        const QString start
+            = (out.isEmpty() ? QStringLiteral("Usage: ") : QString(7, u' ')) + "penrova-cli ";
+        out += Wrapped(units, start, QString(start.size(), u' '), kHelpWidth);
+    }
+    return out;
+}
+
+QString CommandList()
+{
+    QString out = QStringLiteral("Commands:\n");
+    for (const CommandInfo* command : Commands())
+        out += Entry(CommandLabel(*command), WithFacts(command->summary, command->facts));
+    return out;
+}
+
+QList<Option> Members(OptionSet set)
+{
+    QList<Option> members;
+    for (const OptionInfo& option : Options()) {
+        if (set.has(option.option))
+            members << option.option;
+    }
+    return members;
+}
+
+// The commands that take a group's options; none for a group most take.
+QList<const CommandInfo*> Owners(OptionGroup group)
+{
+    QList<const CommandInfo*> owners;
+    for (const Option option : Members(GroupOptions(group))) {
+        const QList<const CommandInfo*> takers = OwnersOf(option);
+        if (takers.isEmpty())
+            return {};
+        for (const CommandInfo* taker : takers) {
+            if (!owners.contains(taker))
+                owners << taker;
+        }
+    }
+    std::sort(owners.begin(), owners.end(), [](const CommandInfo* a, const CommandInfo* b) {
+        return int(a->command) < int(b->command);
+    });
+    return owners;
+}
+
+// What command takes beside the group's options, of those listed above it
+// (in groups it is named under, their headings say it): "--jobs and
+// --json", or "the options above but ...", whichever is shorter.
+QString AlsoTakes(const CommandInfo& command, OptionGroup group)
+{
+    QStringList taken;
+    QStringList left;
+    for (int above = 0; above < int(group); ++above) {
+        const OptionGroup each = OptionGroup(above);
+        const QList<const CommandInfo*> owners = Owners(each);
+        if (owners.contains(&command))
+            continue;
+        const OptionSet options = GroupOptions(each) - OptionSet{Option::Help, Option::Version};
+        if (owners.size() == 1 && (command.options & options).empty()) {
+            left << QString::fromLatin1(owners.front()->name) + QStringLiteral("'s");
+            continue;
+        }
+        for (const Option option : Members(options))
+            (command.options.has(option) ? taken : left) << Dashed(option);
+    }
+    if (taken.isEmpty())
+        return {};
+    return taken.size() <= left.size()
+               ? JoinedList(taken, u"and")
+               : QStringLiteral("the options above but ") + JoinedList(left, u"and");
+}
+
+// "(discover also takes --jobs and --json)": which commands take the
+// group's options, from the commands' own entries.
+QString CommandsAside(OptionGroup group)
+{
+    const QList<const CommandInfo*> owners = Owners(group);
+    QStringList parts;
+    for (const CommandInfo* owner : owners) {
+        QString part = QString::fromLatin1(owner->name);
+        if (owner == owners.front()) {
+            if (const QString also = AlsoTakes(*owner, group); !also.isEmpty())
+                part += (owners.size() == 1 ? QStringLiteral(" also takes ")
+                                            : QStringLiteral(", which also takes "))
+                        + also;
+        } else {
+            part += QStringLiteral(" too");
+            QStringList missing;
+            for (const Option option : Members(GroupOptions(group) - owner->options))
+                missing << Dashed(option);
+            if (!missing.isEmpty())
+                part += QStringLiteral(", but ") + JoinedList(missing, u"and");
+        }
+        parts << part;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString Heading(OptionGroup group)
+{
+    QString aside = CommandsAside(group);
+    if (const char* own = DescribeGroup(group).aside)
+        aside = QString::fromUtf8(own);
+    QString heading = QString::fromLatin1(GroupName(group));
+    if (!aside.isEmpty())
+        heading += QStringLiteral(" (") + aside + u')';
+    return u'\n' + Wrapped(Words(heading + u':'), {}, {}, kProseWidth);
+}
+
+// "0 every device done (or skipped); 1 ...; 2 ..."
+QString StatusWords(const ExitWords& words)
+{
+    return QStringLiteral("%1 %2; %3 %4; %5 %6")
+        .arg(Code(ExitStatus::Done))
+        .arg(QString::fromUtf8(words.done))
+        .arg(Code(ExitStatus::NotDone))
+        .arg(QString::fromUtf8(words.notDone))
+        .arg(Code(ExitStatus::Usage))
+        .arg(QString::fromUtf8(words.usage));
+}
+
+// What each command's exit status says: the first in full, the others
+// where they differ from it.
+QString ExitStatuses()
+{
+    QString out;
+    const CommandInfo* first = nullptr;
+    for (const CommandInfo* command : Commands()) {
+        if (!command->exits.done)
+            continue;
+        QString text;
+        if (!first) {
+            first = command;
+            text = QStringLiteral("Exit status: ") + StatusWords(command->exits);
+        } else if (!(command->exits == first->exits)) {
+            text = QString::fromLatin1(command->name) + QStringLiteral(": ")
+                   + StatusWords(command->exits);
+        } else if (command->exitNote.when) {
+            text = QString::fromLatin1(command->name) + QStringLiteral(": as ")
+                   + QLatin1StringView(first->name);
+        } else {
+            continue;
+        }
+        if (command->exitNote.when)
+            text += QStringLiteral("; and %1, %2")
+                        .arg(Code(command->exitNote.status))
+                        .arg(QString::fromUtf8(command->exitNote.when));
+        out += Wrapped(Words(text + u'.'), {}, {}, kProseWidth);
     }
     return out;
 }
@@ -117,11 +305,6 @@ The devices file, every JSON field and the signals: man penrova-cli.
 )";
 #endif
 
-QByteArray Heading(OptionGroup group, const char* aside = "")
-{
-    return QByteArray("\n") + GroupName(group) + aside + ":\n";
-}
-
 } // namespace
 
 QByteArray VersionText()
@@ -131,63 +314,26 @@ QByteArray VersionText()
 
 QByteArray HelpText()
 {
-    QByteArray out = R"(Usage: penrova-cli [OPTION...] set-mode MODE [DEVICE...]
-       penrova-cli [OPTION...] login [DEVICE...]
-       penrova-cli [OPTION...] discover TARGET...
-       penrova-cli modes
-       penrova-cli sun-times --latitude DEG --longitude DEG [OPTION...]
-       penrova-cli [OPTION...] follow-sun --latitude DEG --longitude DEG
-                   --day-mode N --night-mode N --state FILE [DEVICE...]
-
+    QString out = Usage();
+    out += QStringLiteral(R"(
 Switches the LED lamp mode of one device or a whole fleet, as the Penrova
 window does: the same HTTP Digest login, then mode n as n + 1 rounds of the
 low and the high hardware_config command, the same bytes and time bounds.
 An argument @FILE stands for the lines of FILE, an argument a line, such as
 --state=site.jsonl; blank lines and lines starting with # are left out.
 
-Commands:
-  set-mode MODE         log in to each device and set MODE, 1 to 5
-  login                 log in only: checks addresses and credentials
-  discover TARGET...    find the devices at TARGETs and write a devices file;
-                        sends no credentials (ask the network's owner first)
-  modes                 list the five modes
-  sun-times             sunrise, sunset and the day and night switch times at
-                        a site, day by day; sends nothing
-  follow-sun            day or night at the site now: set the day or the night
-                        mode on each device the state file does not record as
-                        set to it since the switch; for a timer
-)";
-    out += Heading(OptionGroup::Devices);
-    out += Entry("DEVICE", "HOST[:PORT]: a host name, an IPv4 address or an IPv6 address in "
-                           "brackets ([::1]:8080)");
-    out += Entries(OptionGroup::Devices);
-    out += Heading(OptionGroup::Credentials, " (there is no password option: any user of the "
-                                             "machine can read\na command line)");
-    out += Entries(OptionGroup::Credentials);
-    out += Entry(kPasswordVariable, "the password, when none of the three options is given");
-    out += Heading(OptionGroup::Running) + Entries(OptionGroup::Running);
-    out += Heading(OptionGroup::Output) + Entries(OptionGroup::Output);
-    out += Heading(OptionGroup::Discover, " (discover also takes --jobs and --json)");
-    out += Entry("TARGET", "an address, a name, or a range: 127.0.0.0/24, 127.0.1.10-20, [::1], "
-                           "fd00::/112; at most 65536 addresses x ports in all");
-    out += Entries(OptionGroup::Discover);
-    out += Heading(OptionGroup::Sun, " (sun-times, which also takes --json; follow-sun too, but "
-                                     "--date\nand --days)");
-    out += Entries(OptionGroup::Sun);
-    out += Heading(OptionGroup::Follow, " (follow-sun; it also takes the options above but "
-                                        "--ir-cut,\n--skip-done and discover's)");
-    out += Entries(OptionGroup::Follow);
-    out += R"(
-Exit status: 0 every device done (or skipped); 1 a device failed or was not
-started, or output was lost; 2 a usage or input error, nothing was sent.
-discover: 0 the probes ran, whatever they found; 1 an interrupt or lost
-output cut them short; 2 a usage error, nothing was sent.
-sun-times: 0 the times were written; 1 output was lost; 2 a usage error.
-follow-sun: as set-mode; and 0, with nothing sent, when another run holds
-the state file.
-)";
-    out += kPlatformText;
-    return out;
+)");
+    out += CommandList();
+    for (int each = 0; each < int(OptionGroup::Count); ++each) {
+        const OptionGroup group = OptionGroup(each);
+        out += Heading(group);
+        out += Item(DescribeGroup(group).before);
+        out += Entries(group);
+        out += Item(DescribeGroup(group).after);
+    }
+    out += u'\n' + ExitStatuses();
+    out += QLatin1StringView(kPlatformText);
+    return out.toUtf8();
 }
 
 } // namespace penrova::cli

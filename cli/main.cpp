@@ -1,14 +1,10 @@
 // penrova-cli: the lamp mode of one device or a fleet, from a terminal, a script or cron.
+#include "cli/command.h"
+#include "cli/commands/steps.h"
 #include "cli/console.h"
-#include "cli/discover.h"
-#include "cli/dry_run.h"
-#include "cli/follow_sun.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
-#include "cli/run.h"
-#include "cli/sun_times.h"
-#include "device/session.h"
+#include "cli/summary.h"
 #include "platform/host_limits.h"
 #include "platform/shared_library.h"
 
@@ -22,30 +18,13 @@ using namespace penrova::cli;
 
 namespace {
 
-ExitStatus UsageError(Output& out, const QString& error, bool json)
-{
-    if (json)
-        out.Write(UsageErrorJson(error) + '\n');
-    WriteError("penrova-cli: " + error.toUtf8() + "\nTry 'penrova-cli --help'.\n");
-    return ExitStatus::Usage;
-}
-
-// Writes text to standard output and closes it; NotDone when it was lost.
-ExitStatus Print(Output& out, const QByteArray& text)
-{
-    if (out.Write(text) && out.Close())
-        return ExitStatus::Done;
-    WriteError(out.Message().toUtf8() + '\n');
-    return ExitStatus::NotDone;
-}
-
 ExitStatus Main(int argc, char* argv[], Output& out)
 {
     const QList<QByteArray> given = CommandLineArguments(argc, argv);
     QString error;
     QList<QByteArray> arguments;
     if (!ExpandResponseFiles(given, arguments, error))
-        return UsageError(out, error, AsksForJson(given));
+        return UsageError(out, error, AsksForJson(given), AskedCommand(given));
     Plan plan;
     QStringList warnings;
     const Parsed parsed = ParseCommandLine(arguments, plan, error, warnings);
@@ -57,67 +36,11 @@ ExitStatus Main(int argc, char* argv[], Output& out)
     case Parsed::Version:
         return Print(out, VersionText());
     case Parsed::UsageError:
-        return UsageError(out, error, plan.json || AsksForJson(arguments));
+        return UsageError(out, error, plan.json || AsksForJson(arguments), AskedCommand(arguments));
     case Parsed::Run:
         break;
     }
-    if (plan.command == Command::Modes)
-        return Print(out, ModesText(plan.json));
-    // The sun needs no libcurl and no device.
-    if (plan.command == Command::SunTimes) {
-        const std::vector<device::SunDay> days = SunDays(plan.sun);
-        if (!plan.json)
-            return Print(out, SunTimesText(plan.sun, days));
-        QByteArray lines;
-        for (const device::SunDay& day : days)
-            lines += SunDayJson(day, plan.sun.zone) + '\n';
-        return Print(out, lines);
-    }
-
-    // Lost output at the close is never a success.
-    const auto closed = [&out](ExitStatus status) {
-        if (!out.Close() && status == ExitStatus::Done) {
-            WriteError(out.Message().toUtf8() + '\n');
-            return ExitStatus::NotDone;
-        }
-        return status;
-    };
-    // follow-sun's period, lock and state come first: a run with nothing to
-    // set ends without libcurl.
-    std::optional<FollowSun> follow;
-    if (plan.command == Command::FollowSun) {
-        follow.emplace(plan);
-        if (const std::optional<ExitStatus> status = follow->Prepare(out))
-            return closed(*status);
-    }
-
-    // Bound once, before any thread starts; read-only from then on.
-    device::TransportBinding binding;
-    const QByteArray library = qgetenv("PENROVA_LIBCURL");
-    const std::string libraryName
-        = library.isEmpty() ? std::string(device::kCurlLibraryName) : library.toStdString();
-    if (!device::BindTransportLibrary(binding, libraryName)) {
-        // Installing it again would not help a host that had no room to map it.
-        if (binding.library.failure() == platform::SharedLibrary::Failure::NoMemory)
-            return Refuse(plan, out,
-                          QStringLiteral("cannot load %1: out of memory on this host (%2); "
-                                         "nothing was sent")
-                              .arg(QString::fromStdString(libraryName),
-                                   QString::fromLocal8Bit(binding.library.error())));
-        return UsageError(out,
-                          QStringLiteral("cannot load %1: %2")
-                              .arg(QString::fromStdString(libraryName),
-                                   library.isEmpty() ? MissingLibcurlRemedy()
-                                                     : QStringLiteral("named by PENROVA_LIBCURL")),
-                          plan.json);
-    }
-    if (plan.dryRun)
-        return Print(out, plan.json ? DryRunJson(plan) : DryRunText(plan));
-
-    if (follow)
-        return closed(follow->Run(binding, out));
-    return closed(plan.command == Command::Discover ? RunDiscover(binding, plan, out)
-                                                    : RunFleet(binding, plan, out));
+    return Describe(plan.command).run(plan, out);
 }
 
 } // namespace
@@ -153,8 +76,9 @@ int main(int argc, char* argv[])
     std::snprintf(line, sizeof line, "penrova-cli: %s\n", words);
     WriteError(line);
     try {
-        if (AsksForJson(CommandLineArguments(argc, argv)))
-            out.Write(UsageErrorJson(QString::fromUtf8(words)) + '\n');
+        const QList<QByteArray> arguments = CommandLineArguments(argc, argv);
+        if (AsksForJson(arguments))
+            out.Write(UsageErrorJson(AskedCommand(arguments), QString::fromUtf8(words)) + '\n');
     } catch (...) {
         // Said on standard error already.
     }

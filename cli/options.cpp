@@ -1,8 +1,10 @@
 #include "cli/options.h"
 
 #include "cli/address.h"
+#include "cli/command.h"
 #include "cli/console.h"
 #include "cli/file_identity.h"
+#include "cli/given.h"
 #include "cli/output.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
@@ -19,130 +21,6 @@ namespace penrova::cli {
 
 namespace {
 
-constexpr qint64 kDevicesFileLimit = 64 << 20;
-constexpr qint64 kSecretFileLimit = 1 << 20;
-constexpr qint64 kResponseFileLimit = 1 << 20;
-
-// Every option; adding one is a line here, its name in Option, and a line in
-// the stage that reads it. --help is built from these lines; the man page
-// lists them too, as tests/test_cli_docs.cpp checks.
-constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
-    {Option::Devices, "devices", 0, Takes::Values, "FILE", OptionGroup::Devices,
-     "devices from FILE ('-': standard input), one a line: ADDRESS [USER]; blank lines and "
-     "# comments are fine"},
-    {Option::User, "user", 0, Takes::Value, "NAME", OptionGroup::Credentials,
-     "user for devices whose line names none (default admin)"},
-    {Option::PasswordFile, "password-file", 0, Takes::Value, "FILE", OptionGroup::Credentials,
-     "the password is the first line of FILE"},
-    {Option::PasswordStdin, "password-stdin", 0, Takes::Nothing, nullptr, OptionGroup::Credentials,
-     "the password is the first line of standard input (asked for without echo on a "
-     "terminal)"},
-    {Option::NetrcFile, "netrc-file", 0, Takes::Value, "FILE", OptionGroup::Credentials,
-     "users and passwords per host from a netrc file; with --user or a user in the devices "
-     "file, only that user's entry counts"},
-    {Option::IrCut, "ir-cut", 0, Takes::Nothing, nullptr, OptionGroup::Running,
-     "set-mode: IR Cut on (off without it)"},
-    {Option::Jobs, "jobs", 'j', Takes::Value, "N", OptionGroup::Running,
-     "devices in flight at once, at most; 1 to 4096 (default 64); past 256, only as many as "
-     "this host keeps up with"},
-    {Option::Retries, "retries", 0, Takes::Value, "K", OptionGroup::Running,
-     "after a broken exchange (no connection, a timeout, a reset) run the device again from "
-     "its login, 1 s later, up to K times (0 to 10, default 0); never after a refusal or a "
-     "wrong reply"},
-    {Option::DryRun, "dry-run", 0, Takes::Nothing, nullptr, OptionGroup::Running,
-     "print what the first device would be sent; send nothing"},
-    {Option::Json, "json", 0, Takes::Nothing, nullptr, OptionGroup::Output,
-     "JSON Lines: one object per device as it finishes, then a summary object"},
-    {Option::Quiet, "quiet", 'q', Takes::Nothing, nullptr, OptionGroup::Output,
-     "only the lines of devices not done; no summary"},
-    {Option::Results, "results", 0, Takes::Value, "FILE", OptionGroup::Output,
-     "append each device's JSON object to FILE as it finishes, then the summary; a killed run "
-     "keeps them"},
-    {Option::SkipDone, "skip-done", 0, Takes::Value, "FILE", OptionGroup::Output,
-     "skip devices FILE (an earlier --results or --json output) records as done with the same "
-     "command, mode and IR Cut; they are reported as skipped"},
-    {Option::Help, "help", 'h', Takes::Nothing, nullptr, OptionGroup::Output, "this help"},
-    {Option::Version, "version", 'v', Takes::Nothing, nullptr, OptionGroup::Output, "the version"},
-    {Option::Ports, "ports", 0, Takes::Value, "LIST", OptionGroup::Discover,
-     "ports to probe at each address, with commas and ranges: 80,8080,8000-8010 (default 80)"},
-    {Option::ConnectTimeout, "connect-timeout", 0, Takes::Value, "SECONDS", OptionGroup::Discover,
-     "how long a probe waits for its connection, 0.01 to 60 (default 1); the reply then has "
-     "until 2 s from the start, or a second past a longer connect"},
-    {Option::OutputFile, "output", 'o', Takes::Value, "FILE", OptionGroup::Discover,
-     "write the devices file to FILE, a regular file (- for standard output); an existing "
-     "FILE is left alone"},
-    {Option::Force, "force", 0, Takes::Nothing, nullptr, OptionGroup::Discover,
-     "with --output, replace FILE when it exists"},
-    {Option::Latitude, "latitude", 0, Takes::Value, "DEG", OptionGroup::Sun,
-     "the site's latitude, degrees north (south: -33.87)"},
-    {Option::Longitude, "longitude", 0, Takes::Value, "DEG", OptionGroup::Sun,
-     "the site's longitude, degrees east (west: -77.04)"},
-    {Option::Date, "date", 0, Takes::Value, "DATE", OptionGroup::Sun,
-     "the first day, YYYY-MM-DD (default today in the zone)"},
-    {Option::Days, "days", 0, Takes::Value, "N", OptionGroup::Sun,
-     "that many days from the first, 1 to 366 (default 1)"},
-    {Option::DawnOffset, "dawn-offset", 0, Takes::Value, "DUR", OptionGroup::Sun,
-     "day from sunrise plus DUR: +30m, -1h15m, 45s, 0 (default 0, at most 12h either way)"},
-    {Option::DuskOffset, "dusk-offset", 0, Takes::Value, "DUR", OptionGroup::Sun,
-     "night from sunset plus DUR (default 0)"},
-    {Option::Elevation, "elevation", 0, Takes::Value, "DEG", OptionGroup::Sun,
-     "sunrise and sunset where the sun's centre stands at DEG degrees, -18 to 18 (default "
-     "-0.833: the upper limb on the horizon, with refraction; -6: civil twilight)"},
-    {Option::Timezone, "timezone", 0, Takes::Value, "ZONE", OptionGroup::Sun,
-     "times in ZONE, such as Europe/Warsaw or UTC (default the system's)"},
-    {Option::DayMode, "day-mode", 0, Takes::Value, "N", OptionGroup::Follow,
-     "the mode to set by day, 1 to 5"},
-    {Option::NightMode, "night-mode", 0, Takes::Value, "N", OptionGroup::Follow,
-     "the mode to set by night, 1 to 5"},
-    {Option::DayIrCut, "day-ir-cut", 0, Takes::Nothing, nullptr, OptionGroup::Follow,
-     "IR Cut on with the day mode (off without it)"},
-    {Option::NightIrCut, "night-ir-cut", 0, Takes::Nothing, nullptr, OptionGroup::Follow,
-     "IR Cut on with the night mode (off without it)"},
-    {Option::State, "state", 0, Takes::Value, "FILE", OptionGroup::Follow,
-     "what was set and when, a line a device as it finishes: devices FILE records as set to "
-     "the mode since the period began are skipped; one run at a time holds it"},
-    {Option::At, "at", 0, Takes::Value, "TIME", OptionGroup::Follow,
-     "day or night as at TIME, ISO 8601 with its zone (2026-12-15T16:30+01:00), not now: for "
-     "dry runs and tests"},
-}};
-
-constexpr bool IndexedByOption()
-{
-    for (std::size_t i = 0; i < kOptionTable.size(); ++i) {
-        if (std::size_t(kOptionTable[i].option) != i)
-            return false;
-    }
-    return true;
-}
-static_assert(IndexedByOption(), "kOptionTable lists the options in Option's order");
-
-constexpr bool HasLetter(char letter)
-{
-    for (const OptionInfo& known : kOptionTable) {
-        if (known.letter == letter)
-            return true;
-    }
-    return false;
-}
-// Any -p is taken for an attempt to give the password on the command line.
-static_assert(!HasLetter('p'), "-p stays free: IsPasswordOption refuses it");
-// The help lines above state these numbers.
-static_assert(device::kMaxJobs == 4096 && device::kDefaultJobs == 64 && kMaxRetries == 10);
-
-// "--jobs"
-QString Dashed(Option option)
-{
-    return QStringLiteral("--") + QLatin1StringView(Describe(option).name);
-}
-
-// "--password-file FILE"
-QString WithValue(Option option)
-{
-    const OptionInfo& info = Describe(option);
-    return info.valueName ? Dashed(option) + u' ' + QLatin1StringView(info.valueName)
-                          : Dashed(option);
-}
-
 QString PasswordWays()
 {
     return QStringLiteral("give the password with %1, %2 or the environment variable %3, or "
@@ -153,28 +31,6 @@ QString PasswordWays()
 
 // --- Stage 1: arguments into options and positional arguments ----------------------------
 
-struct Given {
-    std::array<QList<QByteArray>, kOptionCount> options; // a flag has an empty value per use
-    QList<QByteArray> positional;
-    QList<int> places; // each positional argument's place, as a shell counts ($3)
-
-    const QList<QByteArray>& values(Option option) const { return options[std::size_t(option)]; }
-    bool has(Option option) const { return !values(option).isEmpty(); }
-    QByteArray value(Option option) const { return values(option).value(0); }
-    QString path(Option option) const { return FileNameArgument(value(option)); }
-};
-
-const OptionInfo* FindOption(QByteArrayView name, char letter)
-{
-    for (const OptionInfo& known : kOptionTable) {
-        if (letter ? known.letter == letter : name == known.name)
-            return &known;
-    }
-    return nullptr;
-}
-
-// "--password", "--password=X", "-p X", "--pass", "--passwd", "--pw": all
-// would put the password where every user of the machine can read it.
 bool IsPasswordOption(QByteArrayView argument)
 {
     if (argument.startsWith("--")) {
@@ -282,73 +138,35 @@ bool Tokenize(const QList<QByteArray>& arguments, Given& given, QString& error)
     return true;
 }
 
-// --- Stage 2: the command ------------------------------------------------------------------
+// --- Stage 2: the command and the options it takes --------------------------------------
 
-bool ParseCount(QByteArrayView text, int low, int high, int& value)
-{
-    bool ok = false;
-    value = text.toInt(&ok);
-    return ok && value >= low && value <= high && !text.startsWith('+') && !text.startsWith(' ');
-}
-
-bool ReadCommand(const Given& given, Plan& plan, qsizetype& firstDevice, QString& error)
+const CommandInfo* ReadCommand(const Given& given, QString& error)
 {
     if (given.positional.isEmpty()) {
-        error = QStringLiteral("no command: give set-mode MODE, login, discover, modes, "
-                               "sun-times or follow-sun");
-        return false;
+        error = QStringLiteral("no command: ") + CommandChoices();
+        return nullptr;
     }
-    const QByteArray& command = given.positional[0];
-    firstDevice = 1;
-    if (command == "set-mode") {
-        plan.command = Command::SetMode;
-        if (given.positional.size() < 2) {
-            error = QStringLiteral("set-mode needs a MODE, 1 to 5 (penrova-cli modes lists them)");
-            return false;
+    const CommandInfo* command = FindCommand(given.positional[0]);
+    if (!command)
+        error = QStringLiteral("unknown command \"%1\": %2")
+                    .arg(PrintableBytes(given.positional[0]), CommandChoices());
+    return command;
+}
+
+// An option the command does not take stops the parse: first one that
+// other commands own, as it tells which command was meant, then any other,
+// each in the table's order. (--help and --version never get here: they
+// win at once.)
+bool CheckCommandOptions(const Given& given, const CommandInfo& command, QString& error)
+{
+    for (const bool owned : {true, false}) {
+        for (const OptionInfo& option : Options()) {
+            if (given.has(option.option) && !command.options.has(option.option)
+                && OwnersOf(option.option).isEmpty() != owned) {
+                error = Refusal(command, option.option);
+                return false;
+            }
         }
-        int mode = 0;
-        if (!ParseCount(given.positional[1], 1, device::kModeCount, mode)) {
-            error = QStringLiteral("MODE is 1 to %1 (penrova-cli modes lists them), not \"%2\"")
-                        .arg(device::kModeCount)
-                        .arg(PrintableBytes(given.positional[1]));
-            return false;
-        }
-        plan.modeIndex = mode - 1;
-        firstDevice = 2;
-    } else if (command == "login") {
-        plan.command = Command::Login;
-    } else if (command == "modes") {
-        plan.command = Command::Modes;
-    } else if (command == "discover") {
-        plan.command = Command::Discover;
-    } else if (command == "sun-times") {
-        plan.command = Command::SunTimes;
-    } else if (command == "follow-sun") {
-        plan.command = Command::FollowSun;
-    } else {
-        error = QStringLiteral("unknown command \"%1\": give set-mode MODE, login, discover, "
-                               "modes, sun-times or follow-sun")
-                    .arg(PrintableBytes(command));
-        return false;
-    }
-    plan.irCut = given.has(Option::IrCut);
-    if (plan.irCut && plan.command != Command::SetMode) {
-        error = plan.command == Command::FollowSun
-                    ? QStringLiteral("%1 does not go with follow-sun: give %2 or %3")
-                          .arg(Dashed(Option::IrCut), Dashed(Option::DayIrCut),
-                               Dashed(Option::NightIrCut))
-                    : QStringLiteral("%1 goes with set-mode only").arg(Dashed(Option::IrCut));
-        return false;
-    }
-    if (plan.command == Command::Modes
-        && (given.positional.size() > 1 || given.has(Option::Devices))) {
-        error = QStringLiteral("modes takes no devices");
-        return false;
-    }
-    if (plan.command == Command::SunTimes && given.positional.size() > 1) {
-        error = QStringLiteral("sun-times takes no devices or other arguments, not \"%1\"")
-                    .arg(PrintableBytes(given.positional[1]));
-        return false;
     }
     return true;
 }
@@ -388,30 +206,14 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
                     .arg(Dashed(Option::Json), Dashed(Option::Quiet));
         return false;
     }
-    const struct {
-        Option option;
-        int low;
-        int high;
-        int& value;
-    } counts[] = {{Option::Jobs, 1, device::kMaxJobs, plan.jobs},
-                  {Option::Retries, 0, kMaxRetries, plan.retries}};
-    for (const auto& count : counts) {
-        if (given.has(count.option)
-            && !ParseCount(given.value(count.option), count.low, count.high, count.value)) {
-            error = QStringLiteral("%1 is a number from %2 to %3, not \"%4\"")
-                        .arg(Dashed(count.option))
-                        .arg(count.low)
-                        .arg(count.high)
-                        .arg(PrintableBytes(given.value(count.option)));
-            return false;
-        }
-    }
-    if (!ReadBounds(plan.bounds, error))
+    if (!ReadCount(given, Option::Jobs, plan.jobs, error)
+        || !ReadCount(given, Option::Retries, plan.retries, error)
+        || !ReadBounds(plan.bounds, error))
         return false;
     plan.resultsFile = given.path(Option::Results);
     plan.skipDoneFile = given.path(Option::SkipDone);
     // An empty name would reach QFile, which warns on the terminal of its own accord.
-    for (const OptionInfo& known : kOptionTable) {
+    for (const OptionInfo& known : Options()) {
         if (known.valueName && qstrcmp(known.valueName, "FILE") == 0
             && given.values(known.option).contains(QByteArray())) {
             error = QStringLiteral("%1 needs a file name").arg(Dashed(known.option));
@@ -424,172 +226,6 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
                         .arg(Dashed(option), Dashed(Option::DryRun));
             return false;
         }
-    }
-    return true;
-}
-
-// --- Stage 3b: discover's options and targets --------------------------------------------
-
-// Options that go with discover alone, and those it has no use for.
-constexpr Option kDiscoverOnly[]
-    = {Option::Ports, Option::ConnectTimeout, Option::OutputFile, Option::Force};
-constexpr Option kNotForDiscover[]
-    = {Option::Devices,   Option::User,    Option::PasswordFile, Option::PasswordStdin,
-       Option::NetrcFile, Option::IrCut,   Option::Retries,      Option::DryRun,
-       Option::Quiet,     Option::Results, Option::SkipDone};
-
-// Where the sun is and how its times are shown: sun-times takes these, --json,
-// --help and --version, and nothing else. follow-sun takes them too, but the
-// days sun-times lists.
-constexpr Option kSunOnly[]
-    = {Option::Latitude,   Option::Longitude,  Option::Date,      Option::Days,
-       Option::DawnOffset, Option::DuskOffset, Option::Elevation, Option::Timezone};
-constexpr Option kSunTimesOnly[] = {Option::Date, Option::Days};
-constexpr Option kFollowOnly[] = {Option::DayMode,    Option::NightMode, Option::DayIrCut,
-                                  Option::NightIrCut, Option::State,     Option::At};
-
-template <std::size_t N> bool Among(Option option, const Option (&options)[N])
-{
-    return std::find(std::begin(options), std::end(options), option) != std::end(options);
-}
-
-bool IsSunOption(Option option)
-{
-    return Among(option, kSunOnly);
-}
-
-bool CheckCommandOptions(const Given& given, const Plan& plan, QString& error)
-{
-    const bool follow = plan.command == Command::FollowSun;
-    for (const Option option : kFollowOnly) {
-        if (given.has(option) && !follow) {
-            error = QStringLiteral("%1 goes with follow-sun only").arg(Dashed(option));
-            return false;
-        }
-    }
-    if (follow && given.has(Option::SkipDone)) {
-        error = QStringLiteral("%1 does not go with follow-sun: its %2 skips the devices set")
-                    .arg(Dashed(Option::SkipDone), WithValue(Option::State));
-        return false;
-    }
-    if (plan.command == Command::SunTimes) {
-        for (const OptionInfo& known : kOptionTable) {
-            const Option option = known.option;
-            if (!given.has(option) || IsSunOption(option) || option == Option::Json)
-                continue;
-            error = QStringLiteral("%1 does not go with sun-times, which talks to no device")
-                        .arg(Dashed(option));
-            return false;
-        }
-        return true;
-    }
-    for (const Option option : kSunOnly) {
-        if (!given.has(option) || (follow && !Among(option, kSunTimesOnly)))
-            continue;
-        error = Among(option, kSunTimesOnly)
-                    ? QStringLiteral("%1 goes with sun-times only").arg(Dashed(option))
-                    : QStringLiteral("%1 goes with sun-times and follow-sun only")
-                          .arg(Dashed(option));
-        return false;
-    }
-    if (plan.command == Command::Discover) {
-        for (const Option option : kNotForDiscover) {
-            if (!given.has(option))
-                continue;
-            const bool secret = option == Option::User || option == Option::PasswordFile
-                                || option == Option::PasswordStdin || option == Option::NetrcFile;
-            error = secret ? QStringLiteral("%1 does not go with discover, which sends no "
-                                            "credentials")
-                                 .arg(Dashed(option))
-                           : QStringLiteral("%1 does not go with discover").arg(Dashed(option));
-            return false;
-        }
-        return true;
-    }
-    for (const Option option : kDiscoverOnly) {
-        if (given.has(option)) {
-            error = QStringLiteral("%1 goes with discover only").arg(Dashed(option));
-            return false;
-        }
-    }
-    return true;
-}
-
-// "1", "0.25": seconds, to the millisecond.
-std::optional<std::chrono::milliseconds> Seconds(QByteArrayView text, int lowMs, int highMs)
-{
-    const qsizetype dot = text.indexOf('.');
-    const QByteArrayView whole = dot < 0 ? text : text.first(dot);
-    const QByteArrayView part = dot < 0 ? QByteArrayView() : text.sliced(dot + 1);
-    int seconds = 0;
-    if (!ParseCount(whole, 0, 3600, seconds) || (dot >= 0 && (part.isEmpty() || part.size() > 3)))
-        return std::nullopt;
-    int ms = 0;
-    if (!part.isEmpty() && !ParseCount(part.toByteArray().leftJustified(3, '0'), 0, 999, ms))
-        return std::nullopt;
-    ms += seconds * 1000;
-    if (ms < lowMs || ms > highMs)
-        return std::nullopt;
-    return std::chrono::milliseconds(ms);
-}
-
-bool ReadDiscover(const Given& given, qsizetype firstTarget, Plan& plan, QString& error)
-{
-    DiscoverPlan& discover = plan.discover;
-    if (given.has(Option::Ports)) {
-        discover.portsText = given.value(Option::Ports);
-        if (!ParsePorts(discover.portsText, discover.targets.ports, error))
-            return false;
-    } else {
-        discover.targets.ports = {80};
-    }
-    if (given.has(Option::ConnectTimeout)) {
-        const auto connect = Seconds(given.value(Option::ConnectTimeout), 10, 60'000);
-        if (!connect) {
-            error = QStringLiteral("%1 is seconds from 0.01 to 60 (0.5, 2), not \"%2\"")
-                        .arg(Dashed(Option::ConnectTimeout),
-                             PrintableBytes(given.value(Option::ConnectTimeout)));
-            return false;
-        }
-        discover.connect = *connect;
-    }
-    discover.force = given.has(Option::Force);
-    const bool toStandardOutput = given.path(Option::OutputFile) == QLatin1String("-");
-    if (toStandardOutput && plan.json) {
-        error = QStringLiteral("%1 - and %2 would both write standard output: give %1 a file")
-                    .arg(Dashed(Option::OutputFile), Dashed(Option::Json));
-        return false;
-    }
-    if (!given.has(Option::OutputFile) && discover.force) {
-        error = QStringLiteral("%1 goes with %2")
-                    .arg(Dashed(Option::Force), WithValue(Option::OutputFile));
-        return false;
-    }
-    if (firstTarget >= given.positional.size()) {
-        error = QStringLiteral("discover needs a TARGET: an address, a name or a range "
-                               "(127.0.0.0/24, 127.0.1.10-20, [::1])");
-        return false;
-    }
-    const qsizetype ports = discover.targets.ports.size();
-    for (qsizetype i = firstTarget; i < given.positional.size(); ++i) {
-        if (!AddTarget(given.positional[i], ports, discover.targets, error))
-            return false;
-    }
-    if (!SealTargets(discover.targets, error))
-        return false;
-    if (!given.has(Option::OutputFile) || toStandardOutput)
-        return true;
-    // Found unwritable after the probes, the devices would be lost.
-    discover.outputFile = given.path(Option::OutputFile);
-    if (const QString problem = ReplaceableFileProblem(discover.outputFile); !problem.isEmpty()) {
-        error = Dashed(Option::OutputFile) + u' ' + problem;
-        return false;
-    }
-    if (QFileInfo::exists(discover.outputFile) && !discover.force) {
-        error = QStringLiteral("%1 \"%2\" exists; give %3 to replace it")
-                    .arg(Dashed(Option::OutputFile), Printable(discover.outputFile),
-                         Dashed(Option::Force));
-        return false;
     }
     return true;
 }
@@ -623,19 +259,19 @@ bool KnownZone(const QByteArray& name)
     return QFileInfo(database + u'/' + QString::fromUtf8(name)).isFile();
 }
 
-bool ReadSun(const Given& given, Plan& plan, QString& error)
+} // namespace
+
+bool ReadSite(const Given& given, Plan& plan, QString& error)
 {
     SunPlan& sun = plan.sun;
     const struct {
         Option option;
-        double low;
-        double high;
         const char* example;
         double& value;
     } angles[] = {
-        {Option::Latitude, -90, 90, "52.23 or -33.87, north positive", sun.site.latitude},
-        {Option::Longitude, -180, 180, "21.01 or -77.04, east positive", sun.site.longitude},
-        {Option::Elevation, -18, 18, "-0.833 or -6", sun.site.elevation},
+        {Option::Latitude, "52.23 or -33.87, north positive", sun.site.latitude},
+        {Option::Longitude, "21.01 or -77.04, east positive", sun.site.longitude},
+        {Option::Elevation, "-0.833 or -6", sun.site.elevation},
     };
     for (const auto& angle : angles) {
         if (!given.has(angle.option)) {
@@ -646,14 +282,13 @@ bool ReadSun(const Given& given, Plan& plan, QString& error)
                              WithValue(Option::Latitude), WithValue(Option::Longitude));
             return false;
         }
-        const auto value = Degrees(given.value(angle.option), angle.low, angle.high);
+        const Range& range = Describe(angle.option).range;
+        const auto value = Degrees(given.value(angle.option), range.low, range.high);
         if (!value) {
-            error = QStringLiteral("%1 is degrees from %2 to %3 (%4), not \"%5\"")
-                        .arg(Dashed(angle.option))
-                        .arg(angle.low)
-                        .arg(angle.high)
-                        .arg(QLatin1StringView(angle.example),
-                             PrintableBytes(given.value(angle.option)));
+            error
+                = QStringLiteral("%1 is degrees from %2 (%3), not \"%4\"")
+                      .arg(Dashed(angle.option), RangeText(range), QLatin1StringView(angle.example),
+                           PrintableBytes(given.value(angle.option)));
             return false;
         }
         angle.value = *value;
@@ -692,79 +327,20 @@ bool ReadSun(const Given& given, Plan& plan, QString& error)
         static const QRegularExpression form(QStringLiteral(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}$)"));
         const QString text = QString::fromLatin1(given.value(Option::Date));
         sun.date = form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
-        if (!sun.date.isValid() || sun.date.year() < 1900 || sun.date.year() > 2199) {
-            error = QStringLiteral("%1 is a day from 1900-01-01 to 2199-12-31 written "
-                                   "YYYY-MM-DD, not \"%2\"")
-                        .arg(Dashed(Option::Date), PrintableBytes(given.value(Option::Date)));
+        if (!sun.date.isValid() || sun.date.year() < kFirstYear || sun.date.year() > kLastYear) {
+            error = QStringLiteral("%1 is a day from %2-01-01 to %3-12-31 written "
+                                   "YYYY-MM-DD, not \"%4\"")
+                        .arg(Dashed(Option::Date), QString::number(kFirstYear),
+                             QString::number(kLastYear), PrintableBytes(given.value(Option::Date)));
             return false;
         }
     } else {
         sun.date = QDateTime::currentDateTimeUtc().toTimeZone(sun.zone).date();
     }
-    if (given.has(Option::Days)
-        && !ParseCount(given.value(Option::Days), 1, kMaxSunDays, sun.days)) {
-        error = QStringLiteral("%1 is a number from 1 to %2, not \"%3\"")
-                    .arg(Dashed(Option::Days))
-                    .arg(kMaxSunDays)
-                    .arg(PrintableBytes(given.value(Option::Days)));
-        return false;
-    }
-    return true;
+    return ReadCount(given, Option::Days, sun.days, error);
 }
 
-// --- Stage 3d: follow-sun: the two modes, the state file, the time ------------------------
-
-// "2026-12-15T16:30+01:00", "2026-12-15T15:30:00Z": an instant, never a
-// local time that would depend on this host's zone.
-std::optional<QDateTime> Instant(QByteArrayView text)
-{
-    static const QRegularExpression form(QStringLiteral(
-        R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}(:[0-9]{2}(\.[0-9]{1,3})?)?(Z|[+-][0-9]{2}:[0-9]{2})$)"));
-    const QString string = QString::fromLatin1(text.toByteArray());
-    if (!form.match(string).hasMatch())
-        return std::nullopt;
-    const QDateTime at = QDateTime::fromString(string, Qt::ISODate);
-    if (!at.isValid() || at.date().year() < 1900 || at.date().year() > 2199)
-        return std::nullopt;
-    return at.toUTC();
-}
-
-bool ReadFollow(const Given& given, Plan& plan, QString& error)
-{
-    FollowPlan& follow = plan.follow;
-    if (!given.has(Option::DayMode) || !given.has(Option::NightMode) || !given.has(Option::State)) {
-        error = QStringLiteral("follow-sun needs %1, %2 and %3")
-                    .arg(WithValue(Option::DayMode), WithValue(Option::NightMode),
-                         WithValue(Option::State));
-        return false;
-    }
-    for (const auto& [option, index] : {std::pair{Option::DayMode, &follow.dayMode},
-                                        std::pair{Option::NightMode, &follow.nightMode}}) {
-        int mode = 0;
-        if (!ParseCount(given.value(option), 1, device::kModeCount, mode)) {
-            error = QStringLiteral("%1 is 1 to %2 (penrova-cli modes lists them), not \"%3\"")
-                        .arg(Dashed(option))
-                        .arg(device::kModeCount)
-                        .arg(PrintableBytes(given.value(option)));
-            return false;
-        }
-        *index = mode - 1;
-    }
-    follow.dayIrCut = given.has(Option::DayIrCut);
-    follow.nightIrCut = given.has(Option::NightIrCut);
-    follow.stateFile = given.path(Option::State);
-    if (given.has(Option::At)) {
-        const std::optional<QDateTime> at = Instant(given.value(Option::At));
-        if (!at) {
-            error = QStringLiteral("%1 is a time with its zone, ISO 8601, from 1900 to 2199: "
-                                   "2026-12-15T16:30+01:00 or 2026-12-15T15:30:00Z, not \"%2\"")
-                        .arg(Dashed(Option::At), PrintableBytes(given.value(Option::At)));
-            return false;
-        }
-        follow.at = *at;
-    }
-    return true;
-}
+namespace {
 
 // --- Stage 4: where the credentials come from --------------------------------------------
 
@@ -1021,53 +597,35 @@ bool ReadSecrets(const Given& given, Plan& plan, QString& error, QStringList& wa
 
 } // namespace
 
-const std::array<OptionInfo, kOptionCount>& Options()
+QString Given::path(Option option) const
 {
-    return kOptionTable;
+    return FileNameArgument(value(option));
 }
 
-const OptionInfo& Describe(Option option)
+bool ParseCount(QByteArrayView text, int low, int high, int& value)
 {
-    return kOptionTable[std::size_t(option)];
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high && !text.startsWith('+') && !text.startsWith(' ');
 }
 
-const char* GroupName(OptionGroup group)
+bool ReadCount(const Given& given, Option option, int& value, QString& error)
 {
-    switch (group) {
-    case OptionGroup::Devices:
-        return "Devices";
-    case OptionGroup::Credentials:
-        return "Credentials";
-    case OptionGroup::Running:
-        return "Running";
-    case OptionGroup::Output:
-        return "Output";
-    case OptionGroup::Discover:
-        return "Discover";
-    case OptionGroup::Sun:
-        return "Sun";
-    case OptionGroup::Follow:
-        return "Follow";
-    }
-    return "";
+    const Range& range = Describe(option).range;
+    if (!given.has(option)
+        || ParseCount(given.value(option), int(range.low), int(range.high), value))
+        return true;
+    error = QStringLiteral("%1 is a number from %2, not \"%3\"")
+                .arg(Dashed(option), RangeText(range), PrintableBytes(given.value(option)));
+    return false;
 }
 
-const char* CommandName(Command command)
+bool ReadDeviceRun(const Given& given, qsizetype firstDevice, Plan& plan, QString& error,
+                   QStringList& warnings)
 {
-    switch (command) {
-    case Command::Login:
-        return "login";
-    case Command::Discover:
-        return "discover";
-    case Command::SunTimes:
-        return "sun-times";
-    case Command::FollowSun:
-        return "follow-sun";
-    case Command::SetMode:
-    case Command::Modes:
-        break;
-    }
-    return "set-mode";
+    return ReadCredentialSources(given, plan, error) && CheckRecordFiles(given, error)
+           && ReadDevices(given, firstDevice, plan, error)
+           && ReadSecrets(given, plan, error, warnings);
 }
 
 std::optional<device::Credentials> CredentialsFor(const Plan& plan, const DeviceEntry& entry)
@@ -1162,6 +720,27 @@ bool AsksForJson(const QList<QByteArray>& arguments)
     return false;
 }
 
+std::optional<Command> AskedCommand(const QList<QByteArray>& arguments)
+{
+    // As Tokenize reads them, but past anything it would stop at.
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& argument = arguments[i];
+        if (argument == "--" || argument == "-" || !argument.startsWith('-')) {
+            const qsizetype at = argument == "--" ? i + 1 : i;
+            if (const CommandInfo* command = FindCommand(arguments.value(at)))
+                return command->command;
+            return std::nullopt;
+        }
+        const OptionInfo* known
+            = argument.startsWith("--") ? (
+                  argument.contains('=') ? nullptr : FindOption(QByteArrayView(argument).sliced(2)))
+                                        : FindOption({}, argument.back());
+        if (known && known->takes != Takes::Nothing)
+            ++i; // its value
+    }
+    return std::nullopt;
+}
+
 Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString& error,
                         QStringList& warnings)
 {
@@ -1172,22 +751,13 @@ Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString&
         return Parsed::Help;
     if (given.has(Option::Version))
         return Parsed::Version;
-    qsizetype firstDevice = 1;
-    if (!ReadCommand(given, plan, firstDevice, error) || !CheckCommandOptions(given, plan, error)
-        || !ReadRunOptions(given, plan, error))
+    const CommandInfo* command = ReadCommand(given, error);
+    if (!command)
         return Parsed::UsageError;
-    if (plan.command == Command::Modes)
-        return Parsed::Run;
-    if (plan.command == Command::Discover)
-        return ReadDiscover(given, firstDevice, plan, error) ? Parsed::Run : Parsed::UsageError;
-    if (plan.command == Command::SunTimes)
-        return ReadSun(given, plan, error) ? Parsed::Run : Parsed::UsageError;
-    if (plan.command == Command::FollowSun
-        && (!ReadSun(given, plan, error) || !ReadFollow(given, plan, error)))
-        return Parsed::UsageError;
-    if (!ReadCredentialSources(given, plan, error) || !CheckRecordFiles(given, error)
-        || !ReadDevices(given, firstDevice, plan, error)
-        || !ReadSecrets(given, plan, error, warnings))
+    plan.command = command->command;
+    if ((command->readOperands && !command->readOperands(given, plan, error))
+        || !CheckCommandOptions(given, *command, error) || !ReadRunOptions(given, plan, error)
+        || (command->read && !command->read(given, plan, error, warnings)))
         return Parsed::UsageError;
     return Parsed::Run;
 }

@@ -3,8 +3,10 @@
 // The command line, the devices files and the secrets, read and checked
 // before anything is sent: every problem here ends the run with exit code 2.
 
+#include "cli/command.h"
 #include "cli/device_list.h"
 #include "cli/netrc.h"
+#include "cli/option_table.h"
 #include "cli/targets.h"
 #include "device/fleet.h"
 #include "device/sun_times.h"
@@ -16,76 +18,10 @@
 #include <QStringList>
 #include <QTimeZone>
 
-#include <array>
-#include <cstddef>
 #include <optional>
 
 namespace penrova::cli {
 
-enum class Command { SetMode, Login, Modes, Discover, SunTimes, FollowSun };
-
-// Every option, in the order --help and the man page list them. Code names
-// an option by this, never by its spelling.
-enum class Option {
-    Devices,
-    User,
-    PasswordFile,
-    PasswordStdin,
-    NetrcFile,
-    IrCut,
-    Jobs,
-    Retries,
-    DryRun,
-    Json,
-    Quiet,
-    Results,
-    SkipDone,
-    Help,
-    Version,
-    Ports,
-    ConnectTimeout,
-    OutputFile,
-    Force,
-    Latitude,
-    Longitude,
-    Date,
-    Days,
-    DawnOffset,
-    DuskOffset,
-    Elevation,
-    Timezone,
-    DayMode,
-    NightMode,
-    DayIrCut,
-    NightIrCut,
-    State,
-    At,
-};
-inline constexpr std::size_t kOptionCount = std::size_t(Option::At) + 1;
-
-enum class Takes { Nothing, Value, Values }; // Values: a value per use, repeatable
-
-// The headings --help and the man page group the options under.
-enum class OptionGroup { Devices, Credentials, Running, Output, Discover, Sun, Follow };
-
-struct OptionInfo {
-    Option option;
-    const char* name; // without its dashes
-    char letter;      // 0: none
-    Takes takes;
-    const char* valueName; // "FILE"; nullptr for a flag
-    OptionGroup group;
-    const char* help; // one line of --help, before wrapping
-};
-
-// The option table, indexed by Option.
-const std::array<OptionInfo, kOptionCount>& Options();
-const OptionInfo& Describe(Option option);
-// "Devices", "Credentials", ...: the heading's first word.
-const char* GroupName(OptionGroup group);
-
-inline constexpr int kMaxRetries = 10;
-inline constexpr const char* kPasswordVariable = "PENROVA_PASSWORD";
 // "CONNECT,LOGIN,COMMAND,LOCK" in milliseconds: bounds shorter than a
 // device's, so tests need not wait out ten seconds.
 inline constexpr const char* kBoundsVariable = "PENROVA_BOUNDS";
@@ -93,7 +29,7 @@ inline constexpr const char* kBoundsVariable = "PENROVA_BOUNDS";
 // What discover probes and where the devices file it finds goes.
 struct DiscoverPlan {
     TargetSet targets;
-    QByteArray portsText = "80"; // as given, for the file's first line
+    QByteArray portsText = QByteArray::number(kDefaultPort); // as given, for the file's first line
     std::chrono::milliseconds connect = device::kProbeConnect;
     QString outputFile; // empty: standard output
     bool force = false;
@@ -105,9 +41,8 @@ struct SunPlan {
     device::SunOffsets offsets;
     QTimeZone zone; // the system's unless --timezone names one
     QDate date;     // the first day; today in that zone unless --date gives one
-    int days = 1;
+    int days = kDefaultSunDays;
 };
-inline constexpr int kMaxSunDays = 366;
 
 // What follow-sun sets by day and by night, and where it keeps what it set.
 struct FollowPlan {
@@ -124,7 +59,7 @@ struct Plan {
     int modeIndex = -1; // set-mode: the window's list index, MODE - 1
     bool irCut = false;
     DeviceList devices;
-    QByteArray user = "admin"; // for devices whose line names none; empty: the netrc file's
+    QByteArray user = kDefaultUser; // for devices whose line names none; empty: the netrc file's
     QByteArray password;
     std::optional<Netrc> netrc; // when set, passwords (and users) come from it
     QString netrcFile;
@@ -140,10 +75,6 @@ struct Plan {
     SunPlan sun;
     FollowPlan follow;
 };
-
-// "set-mode", "login", "discover", "sun-times" or "follow-sun", as the report and results
-// files name a command.
-const char* CommandName(Command command);
 
 // The user and password a device logs in with: its own user or the run's,
 // the password given, or both from the netrc file; nothing when the netrc
@@ -166,9 +97,10 @@ bool ExpandResponseFiles(const QList<QByteArray>& arguments, QList<QByteArray>& 
 Parsed ParseCommandLine(const QList<QByteArray>& arguments, Plan& plan, QString& error,
                         QStringList& warnings);
 
-// Whether the arguments ask for JSON output, for reporting a usage error
-// that stopped the parse before it got that far.
+// Whether the arguments ask for JSON output, and the command they name, for
+// reporting a usage error that stopped the parse before it got that far.
 bool AsksForJson(const QList<QByteArray>& arguments);
+std::optional<Command> AskedCommand(const QList<QByteArray>& arguments);
 
 QByteArray HelpText();
 QByteArray VersionText();

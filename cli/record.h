@@ -11,20 +11,7 @@ namespace penrova::cli {
 enum class Status { NotStarted, Ok, Failed, Skipped };
 
 // "not_started", "ok", "failed", "skipped"; nullptr for no status.
-constexpr const char* StatusName(Status status)
-{
-    switch (status) {
-    case Status::NotStarted:
-        return "not_started";
-    case Status::Ok:
-        return "ok";
-    case Status::Failed:
-        return "failed";
-    case Status::Skipped:
-        return "skipped";
-    }
-    return nullptr;
-}
+const char* StatusName(Status status);
 
 namespace record {
 

@@ -3,6 +3,7 @@
 #include "cli/address.h"
 #include "cli/json.h"
 #include "cli/reason.h"
+#include "cli/summary.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
 
@@ -13,6 +14,25 @@ namespace penrova::cli {
 namespace {
 
 using device::Failure;
+
+} // namespace
+
+const char* StatusName(Status status)
+{
+    switch (status) {
+    case Status::NotStarted:
+        return "not_started";
+    case Status::Ok:
+        return "ok";
+    case Status::Failed:
+        return "failed";
+    case Status::Skipped:
+        return "skipped";
+    }
+    return nullptr;
+}
+
+namespace {
 
 QString StatusWords(Status status)
 {
@@ -43,31 +63,6 @@ QString Attempts(const DeviceLine& line)
 {
     const int attempts = line.result ? line.result->attempts : 0;
     return attempts > 1 ? QStringLiteral(" (%1 attempts)").arg(attempts) : QString();
-}
-
-// The summary object, of a run or, with error, of a usage error that stopped one.
-QByteArray SummaryObject(const Tally& tally, const char* command, std::optional<qint64> mode,
-                         const std::optional<QString>& error)
-{
-    JsonObject object;
-    object.add(record::kSummary, true);
-    if (command)
-        object.add("command", command);
-    else
-        object.addNull("command");
-    return object.add("mode", mode)
-        .add("devices", qint64(tally.devices))
-        .add("ok", qint64(tally.ok))
-        .add("skipped", qint64(tally.skipped))
-        .add("failed", qint64(tally.failed))
-        .add("not_started", qint64(tally.notStarted))
-        .add("interrupted", tally.interrupted)
-        .add("output_error",
-             tally.outputError.isEmpty() ? std::nullopt : std::optional(tally.outputError))
-        .add("elapsed_ms", tally.elapsedMs)
-        .add("exit_code", Code(error ? ExitStatus::Usage : tally.status()))
-        .add("error", error)
-        .bytes();
 }
 
 } // namespace
@@ -220,14 +215,8 @@ QByteArray ReportFormat::Summary(const Tally& tally) const
 QByteArray ReportFormat::SummaryJson(const Tally& tally) const
 {
     const bool setMode = plan_.command == Command::SetMode;
-    return SummaryObject(tally, CommandName(plan_.command),
-                         setMode ? std::optional<qint64>(plan_.modeIndex + 1) : std::nullopt,
-                         std::nullopt);
-}
-
-QByteArray UsageErrorJson(const QString& error)
-{
-    return SummaryObject(Tally(), nullptr, std::nullopt, error);
+    return cli::SummaryJson(plan_.command,
+                            setMode ? std::optional(plan_.modeIndex + 1) : std::nullopt, tally);
 }
 
 QByteArray ModesText(bool json)

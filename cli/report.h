@@ -61,9 +61,6 @@ private:
     int addressWidth_ = 0;
 };
 
-// The summary a script reads when the run stopped at a usage error.
-QByteArray UsageErrorJson(const QString& error);
-
 // The modes, a line (or a JSON object) each.
 QByteArray ModesText(bool json);
 

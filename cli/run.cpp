@@ -8,6 +8,7 @@
 #include "cli/report.h"
 #include "cli/reporter.h"
 #include "cli/results.h"
+#include "cli/summary.h"
 #include "cli/terminal.h"
 #include "cli/text.h"
 #include "device/mode_sequence.h"
@@ -287,7 +288,7 @@ QString LostOutput::what() const
 ExitStatus Refuse(const Plan& plan, Output& out, const QString& error)
 {
     if (plan.json)
-        out.Write(UsageErrorJson(error) + '\n');
+        out.Write(UsageErrorJson(plan.command, error) + '\n');
     WriteError("penrova-cli: " + error.toUtf8() + "\n");
     return ExitStatus::Usage;
 }

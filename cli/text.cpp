@@ -57,4 +57,12 @@ bool TakeUtf8Text(QByteArray& contents, const QString& what, QString& error)
     return true;
 }
 
+QString JoinedList(const QStringList& items, QStringView last)
+{
+    if (items.size() < 2)
+        return items.value(0);
+    return items.first(items.size() - 1).join(QStringLiteral(", ")) + u' ' + last.toString() + u' '
+           + items.last();
+}
+
 } // namespace penrova::cli

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace penrova::cli {
 
@@ -27,5 +28,8 @@ QString PrintableBytes(QByteArrayView bytes, qsizetype limit = kQuotedLimit);
 // part of a password or an address; UTF-16 (Notepad's "Unicode", PowerShell
 // 5.1's default) is refused with an error that names it and `what`.
 bool TakeUtf8Text(QByteArray& contents, const QString& what, QString& error);
+
+// "a", "a and b", "a, b and c" (or another last word).
+QString JoinedList(const QStringList& items, QStringView last);
 
 } // namespace penrova::cli

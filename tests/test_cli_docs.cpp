@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/reason.h"
 #include "cli/report.h"
+#include "cli/summary.h"
 #include "cli/sun_times.h"
 #include "device/outcome.h"
 
@@ -230,7 +231,7 @@ TEST(ManPage, DescribesEveryJsonMemberTheProgramWrites)
     EXPECT_EQ(Lines(deviceOnPage), Lines(Members(device)));
     EXPECT_EQ(Lines(summaryOnPage), Lines(Members(summary)));
     EXPECT_EQ(Lines(summaryOnPage),
-              Lines(Members(cli::UsageErrorJson(QStringLiteral("no command")))));
+              Lines(Members(cli::UsageErrorJson(std::nullopt, QStringLiteral("no command")))));
 
     // The dry run's and the modes' objects: a sentence each names their members.
     const auto listing = [](const QString& text, const char* start) {
