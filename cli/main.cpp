@@ -65,11 +65,11 @@ int Main(int argc, char* argv[], Output& out)
         return Print(out, ModesText(plan.json));
     // The sun needs no libcurl and no device.
     if (plan.command == Command::SunTimes) {
-        const std::vector<device::SunDay> days = SunDays(plan.sun);
+        const std::vector<sun::SunDay> days = SunDays(plan.sun);
         if (!plan.json)
             return Print(out, SunTimesText(plan.sun, days));
         QByteArray lines;
-        for (const device::SunDay& day : days)
+        for (const sun::SunDay& day : days)
             lines += SunDayJson(day, plan.sun.zone) + '\n';
         return Print(out, lines);
     }
