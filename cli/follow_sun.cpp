@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 // reason and detail.
 constexpr qint64 kFailureRoom = 1024;
 
-const char* LightName(device::Light light)
+const char* LightName(sun::Light light)
 {
-    return light == device::Light::Day ? "day" : "night";
+    return light == sun::Light::Day ? "day" : "night";
 }
 
 // "CET" where the zone has such a name; "+01:00" where it has none (Windows
@@ -73,10 +73,10 @@ std::optional<ExitStatus> FollowSun::Prepare(Output& out)
 {
     const FollowPlan& follow = plan_.follow;
     at_ = follow.at.isValid() ? follow.at : QDateTime::currentDateTimeUtc();
-    period_ = device::SunPeriodAt(plan_.sun.site, at_, plan_.sun.offsets);
-    day_ = device::SunTimes(plan_.sun.site, at_.toTimeZone(plan_.sun.zone).date(), plan_.sun.zone,
-                            plan_.sun.offsets);
-    const bool day = period_.light == device::Light::Day;
+    period_ = sun::SunPeriodAt(plan_.sun.site, at_, plan_.sun.offsets);
+    day_ = sun::SunTimes(plan_.sun.site, at_.toTimeZone(plan_.sun.zone).date(), plan_.sun.zone,
+                         plan_.sun.offsets);
+    const bool day = period_.light == sun::Light::Day;
     modeIndex_ = day ? follow.dayMode : follow.nightMode;
     irCut_ = day ? follow.dayIrCut : follow.nightIrCut;
     // From here on the run is set-mode's with the mode the sun chose: its

@@ -12,7 +12,7 @@
 #include "cli/output.h"
 #include "cli/results.h"
 #include "device/session.h"
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,8 +57,8 @@ private:
     Plan& plan_;
     std::chrono::steady_clock::time_point started_;
     QDateTime at_; // UTC
-    device::SunPeriod period_;
-    device::SunDay day_; // the local day of at_, as sun-times gives it
+    sun::SunPeriod period_;
+    sun::SunDay day_; // the local day of at_, as sun-times gives it
     int modeIndex_ = 0;
     bool irCut_ = false;
     FileLock lock_;

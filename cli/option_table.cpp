@@ -5,7 +5,7 @@
 #include "device/in_flight_limit.h"
 #include "device/mode_sequence.h"
 #include "device/probe.h"
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <QRegularExpression>
 
@@ -112,15 +112,14 @@ constexpr std::array<OptionInfo, kOptionCount> kOptionTable = {{
     {Option::DawnOffset, "dawn-offset", 0, Takes::Value, "DUR", OptionGroup::Sun,
      "day from sunrise plus DUR: +30m, -1h15m, 45s, 0 (default 0, at most {most}h either way)",
      kNoRange,
-     Facts(Is(
-         "most",
-         double(std::chrono::duration_cast<std::chrono::hours>(device::kMaxSunOffset).count())))},
+     Facts(Is("most",
+              double(std::chrono::duration_cast<std::chrono::hours>(sun::kMaxSunOffset).count())))},
     {Option::DuskOffset, "dusk-offset", 0, Takes::Value, "DUR", OptionGroup::Sun,
      "night from sunset plus DUR (default 0)"},
     {Option::Elevation, "elevation", 0, Takes::Value, "DEG", OptionGroup::Sun,
      "sunrise and sunset where the sun's centre stands at DEG degrees, {range} (default "
      "{default}: the upper limb on the horizon, with refraction; -6: civil twilight)",
-     Between(-18, 18), Facts(Is("default", device::kSunriseElevation))},
+     Between(-18, 18), Facts(Is("default", sun::kSunriseElevation))},
     {Option::Timezone, "timezone", 0, Takes::Value, "ZONE", OptionGroup::Sun,
      "times in ZONE, such as Europe/Warsaw or UTC (default the system's)"},
     {Option::DayMode, "day-mode", 0, Takes::Value, "N", OptionGroup::Follow,

@@ -298,7 +298,7 @@ bool ReadSite(const Given& given, Plan& plan, QString& error)
         if (!given.has(option))
             continue;
         QString problem;
-        const auto value = device::ParseSunOffset(given.value(option), problem);
+        const auto value = sun::ParseSunOffset(given.value(option), problem);
         if (!value) {
             error = QStringLiteral("%1 \"%2\" %3")
                         .arg(Dashed(option), PrintableBytes(given.value(option)), problem);

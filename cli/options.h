@@ -9,7 +9,7 @@
 #include "cli/option_table.h"
 #include "cli/targets.h"
 #include "device/fleet.h"
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,8 +37,8 @@ struct DiscoverPlan {
 
 // Where the sun is watched from, and which local days sun-times lists.
 struct SunPlan {
-    device::SunSite site;
-    device::SunOffsets offsets;
+    sun::SunSite site;
+    sun::SunOffsets offsets;
     QTimeZone zone; // the system's unless --timezone names one
     QDate date;     // the first day; today in that zone unless --date gives one
     int days = kDefaultSunDays;

@@ -57,26 +57,26 @@ QString ZoneTime(const QDateTime& time, const QTimeZone& zone)
     return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + Offset(local.offsetFromUtc());
 }
 
-std::vector<device::SunDay> SunDays(const SunPlan& sun)
+std::vector<sun::SunDay> SunDays(const SunPlan& sun)
 {
-    std::vector<device::SunDay> days;
+    std::vector<sun::SunDay> days;
     days.reserve(std::size_t(sun.days));
     for (int i = 0; i < sun.days; ++i) {
         const QDate date = sun.date.addDays(i);
         if (date.startOfDay(sun.zone).isValid()) // a day the zone skips has no row
-            days.push_back(device::SunTimes(sun.site, date, sun.zone, sun.offsets));
+            days.push_back(sun::SunTimes(sun.site, date, sun.zone, sun.offsets));
     }
     return days;
 }
 
-QString SunDayNote(const device::SunDay& day)
+QString SunDayNote(const sun::SunDay& day)
 {
     switch (day.polar) {
-    case device::Polar::Day:
+    case sun::Polar::Day:
         return QStringLiteral("the sun does not set: day all day (polar day)");
-    case device::Polar::Night:
+    case sun::Polar::Night:
         return QStringLiteral("the sun does not rise: night all day (polar night)");
-    case device::Polar::None:
+    case sun::Polar::None:
         break;
     }
     QStringList notes;
@@ -87,7 +87,7 @@ QString SunDayNote(const device::SunDay& day)
     return notes.join(QStringLiteral("; "));
 }
 
-QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone)
+QByteArray SunDayJson(const sun::SunDay& day, const QTimeZone& zone)
 {
     JsonObject object;
     object.add("date", day.date.toString(Qt::ISODate))
@@ -96,13 +96,13 @@ QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone)
         .add("day_from", JsonTime(day.dayFrom, zone))
         .add("night_from", JsonTime(day.nightFrom, zone));
     switch (day.polar) {
-    case device::Polar::Day:
+    case sun::Polar::Day:
         object.add("polar", "day");
         break;
-    case device::Polar::Night:
+    case sun::Polar::Night:
         object.add("polar", "night");
         break;
-    case device::Polar::None:
+    case sun::Polar::None:
         object.addNull("polar");
         break;
     }
@@ -110,11 +110,11 @@ QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone)
     return object.add("note", note.isEmpty() ? std::nullopt : std::optional(note)).bytes();
 }
 
-QByteArray SunTimesText(const SunPlan& sun, const std::vector<device::SunDay>& days)
+QByteArray SunTimesText(const SunPlan& sun, const std::vector<sun::SunDay>& days)
 {
     const auto from = [](const char* what, std::chrono::seconds offset) {
         return offset.count() ? QStringLiteral("%1 %2").arg(QLatin1StringView(what),
-                                                            device::SunOffsetText(offset))
+                                                            sun::SunOffsetText(offset))
                               : QString::fromLatin1(what);
     };
     QString out = QStringLiteral("%1, %2; times in %3; the sun's centre at %4 deg\n"
@@ -133,10 +133,10 @@ QByteArray SunTimesText(const SunPlan& sun, const std::vector<device::SunDay>& d
     };
     out += row({QStringLiteral("date"), QStringLiteral("sunrise"), QStringLiteral("sunset"),
                 QStringLiteral("day from"), QStringLiteral("night from")});
-    for (const device::SunDay& day : days) {
+    for (const sun::SunDay& day : days) {
         const QString date = day.date.toString(Qt::ISODate);
         const QString note = SunDayNote(day);
-        if (day.polar != device::Polar::None) {
+        if (day.polar != sun::Polar::None) {
             out += date + QStringLiteral("  ") + note + u'\n';
             continue;
         }

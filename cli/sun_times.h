@@ -4,7 +4,7 @@
 // text or one JSON object a day. Nothing is sent anywhere.
 
 #include "cli/options.h"
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <QByteArray>
 
@@ -16,17 +16,17 @@ namespace penrova::cli {
 QString ZoneTime(const QDateTime& time, const QTimeZone& zone);
 
 // The days plan.sun asks for.
-std::vector<device::SunDay> SunDays(const SunPlan& sun);
+std::vector<sun::SunDay> SunDays(const SunPlan& sun);
 
 // What a day's line says of it beside its times: a polar day or night, or
 // the switches its offsets swallow ("no night: the dusk offset passes the
 // next dawn"); empty for none. follow-sun says the same of the same day.
-QString SunDayNote(const device::SunDay& day);
+QString SunDayNote(const sun::SunDay& day);
 
 // A day as a JSON object: date, sunrise, sunset, day_from, night_from,
 // polar, note.
-QByteArray SunDayJson(const device::SunDay& day, const QTimeZone& zone);
+QByteArray SunDayJson(const sun::SunDay& day, const QTimeZone& zone);
 // The table: a heading line, a line of column names, a line a day.
-QByteArray SunTimesText(const SunPlan& sun, const std::vector<device::SunDay>& days);
+QByteArray SunTimesText(const SunPlan& sun, const std::vector<sun::SunDay>& days);
 
 } // namespace penrova::cli

@@ -251,9 +251,9 @@ TEST(ManPage, DescribesEveryJsonMemberTheProgramWrites)
 
 TEST(ManPage, NamesEveryMemberOfASunTimesDay)
 {
-    device::SunDay day;
+    sun::SunDay day;
     day.date = QDate(2026, 6, 21);
-    day.polar = device::Polar::Day;
+    day.polar = sun::Polar::Day;
     const QString section = ReadPage().sections[QStringLiteral("SUN TIMES")];
     const qsizetype at = section.indexOf(QLatin1StringView("one object a day"));
     ASSERT_GE(at, 0);

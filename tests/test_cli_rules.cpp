@@ -540,7 +540,7 @@ TEST(SunTimesOptions, EachMistakeIsNamedAndTheRestIsRead)
     EXPECT_EQ(plain.sun.zone, QTimeZone::systemTimeZone());
     EXPECT_EQ(plain.sun.date, QDateTime::currentDateTime().date());
     EXPECT_EQ(plain.sun.days, 1);
-    EXPECT_DOUBLE_EQ(plain.sun.site.elevation, device::kSunriseElevation);
+    EXPECT_DOUBLE_EQ(plain.sun.site.elevation, sun::kSunriseElevation);
 }
 
 // follow-sun reads a site, two modes, a state file and a time, and what a

@@ -1006,9 +1006,7 @@ TEST(DeviceFleetTest, EveryFaultIsInTheHelpAndTheManPage)
     sim.start(QStringLiteral(PENROVA_DEVICE_SIM), {"--help"});
     ASSERT_TRUE(sim.waitForFinished(30000));
     const QString help = QString::fromUtf8(sim.readAllStandardOutput());
-    QFile page(QFileInfo(QStringLiteral(__FILE__))
-                   .dir()
-                   .filePath("../packaging/man/penrova-device-sim.1"));
+    QFile page(QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../man/penrova-device-sim.1"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString man = QString::fromUtf8(page.readAll());
     const QStringList faults = help.section("Faults:\n", 1).split(u'\n', Qt::SkipEmptyParts);

@@ -1,7 +1,7 @@
 // Sunrise and sunset against published tables, the day/night period at an
 // instant, and the offsets' form. Here and under Wine, where QTimeZone reads
 // Windows' own zone data.
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 namespace penrova::test {
 namespace {
 
-using device::Light;
-using device::Polar;
-using device::SunSite;
 using std::chrono::seconds;
+using sun::Light;
+using sun::Polar;
+using sun::SunSite;
 
 QDateTime At(const char* iso)
 {
@@ -107,7 +107,7 @@ TEST(SunTimes, MatchThePublishedTablesWithinAMinute)
     for (const Published& c : kPublished) {
         const QTimeZone zone(c.zone);
         ASSERT_TRUE(zone.isValid()) << c.zone;
-        const device::SunDay day = device::SunTimes(
+        const sun::SunDay day = sun::SunTimes(
             c.site, QDate::fromString(QLatin1StringView(c.date), Qt::ISODate), zone);
         const std::string where = std::string(c.place) + " " + c.date;
         EXPECT_EQ(day.polar, c.polar) << where;
@@ -133,19 +133,19 @@ TEST(SunTimes, ElevationAndOffsetsMoveWhatTheyName)
 {
     const QTimeZone zone("America/New_York");
     const QDate date(2026, 6, 15);
-    const device::SunDay plain = device::SunTimes(kWashington, date, zone);
+    const sun::SunDay plain = sun::SunTimes(kWashington, date, zone);
     ASSERT_TRUE(plain.sunrise && plain.sunset);
     SunSite civil = kWashington;
     civil.elevation = -6;
-    const device::SunDay twilight = device::SunTimes(civil, date, zone);
+    const sun::SunDay twilight = sun::SunTimes(civil, date, zone);
     ASSERT_TRUE(twilight.sunrise && twilight.sunset);
     // About half an hour in June at 39 degrees north.
     EXPECT_GT(twilight.sunrise->secsTo(*plain.sunrise), 25 * 60);
     EXPECT_LT(twilight.sunrise->secsTo(*plain.sunrise), 40 * 60);
     EXPECT_GT(plain.sunset->secsTo(*twilight.sunset), 25 * 60);
 
-    const device::SunDay moved
-        = device::SunTimes(kWashington, date, zone, {-seconds(1800), seconds(5 * 3600)});
+    const sun::SunDay moved
+        = sun::SunTimes(kWashington, date, zone, {-seconds(1800), seconds(5 * 3600)});
     EXPECT_EQ(moved.dayFrom, plain.sunrise->addSecs(-1800));
     EXPECT_EQ(moved.nightFrom, plain.sunset->addSecs(5 * 3600));
     EXPECT_EQ(moved.nightFrom->toTimeZone(zone).date(), date.addDays(1)) << "past midnight";
@@ -160,9 +160,9 @@ TEST(SunTimes, FindsASunThatOnlyGrazesTheHorizon)
     const QDateTime noon = At("2026-06-15T11:00-04:00");
     double highest = -90;
     for (int s = 0; s < 3 * 3600; s += 10)
-        highest = std::max(highest, device::SunAltitude(site, noon.addSecs(s)));
+        highest = std::max(highest, sun::SunAltitude(site, noon.addSecs(s)));
     site.elevation = highest - 0.002;
-    const auto crossings = device::SunCrossings(site, noon, noon.addSecs(3 * 3600));
+    const auto crossings = sun::SunCrossings(site, noon, noon.addSecs(3 * 3600));
     ASSERT_EQ(crossings.size(), 2u);
     EXPECT_TRUE(crossings[0].rising);
     EXPECT_FALSE(crossings[1].rising);
@@ -226,23 +226,23 @@ TEST(SunPeriod, SaysDayOrNightAndTheSwitchThatBeganIt)
     for (const PeriodCase& c : kPeriods) {
         const QTimeZone zone(c.zone);
         QString error;
-        const auto dawn = device::ParseSunOffset(c.dawn, error);
-        const auto dusk = device::ParseSunOffset(c.dusk, error);
+        const auto dawn = sun::ParseSunOffset(c.dawn, error);
+        const auto dusk = sun::ParseSunOffset(c.dusk, error);
         ASSERT_TRUE(dawn && dusk) << c.what;
-        const device::SunOffsets offsets{*dawn, *dusk};
+        const sun::SunOffsets offsets{*dawn, *dusk};
         QDateTime since;
         const QByteArrayView expected(c.since);
         if (expected.startsWith("sunrise ") || expected.startsWith("sunset ")) {
             const QDate date = QDate::fromString(
                 QString::fromLatin1(expected.sliced(expected.indexOf(' ') + 1)), Qt::ISODate);
-            const device::SunDay day = device::SunTimes(c.site, date, zone, offsets);
+            const sun::SunDay day = sun::SunTimes(c.site, date, zone, offsets);
             const auto& at = expected.startsWith("sunrise ") ? day.dayFrom : day.nightFrom;
             ASSERT_TRUE(at) << c.what;
             since = *at;
         } else {
             since = At(c.since);
         }
-        const device::SunPeriod period = device::SunPeriodAt(c.site, At(c.at), offsets);
+        const sun::SunPeriod period = sun::SunPeriodAt(c.site, At(c.at), offsets);
         EXPECT_EQ(period.light, c.light) << c.what;
         EXPECT_EQ(period.since, since)
             << c.what << ": " << Shown(period.since, zone) << " for " << Shown(since, zone);
@@ -261,7 +261,7 @@ TEST(SunPeriod, RunsOnThroughTheSwitchesADaySaysAreSwallowed)
         const char* what;
         const SunSite& site;
         const char* zone;
-        device::SunOffsets offsets;
+        sun::SunOffsets offsets;
         QDate first;
         int days;
     } cases[] = {
@@ -293,24 +293,23 @@ TEST(SunPeriod, RunsOnThroughTheSwitchesADaySaysAreSwallowed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QTimeZone zone(c.zone);
-        device::SunDay before = device::SunTimes(c.site, c.first.addDays(-1), zone, c.offsets);
+        sun::SunDay before = sun::SunTimes(c.site, c.first.addDays(-1), zone, c.offsets);
         int swallowed = 0;
         std::optional<QDateTime> began; // the last switch, once one was seen
         const auto runsOn
-            = [&](const device::SunPeriod& period, const QDateTime& at, const std::string& date) {
+            = [&](const sun::SunPeriod& period, const QDateTime& at, const std::string& date) {
                   EXPECT_LT(period.since, at) << date;
                   if (began) {
                       EXPECT_EQ(period.since, *began) << date << ": " << Shown(period.since, zone);
                   }
               };
         for (int i = 0; i < c.days; ++i) {
-            const device::SunDay day
-                = device::SunTimes(c.site, c.first.addDays(i), zone, c.offsets);
+            const sun::SunDay day = sun::SunTimes(c.site, c.first.addDays(i), zone, c.offsets);
             ASSERT_TRUE(day.dayFrom && day.nightFrom);
             const std::string date = day.date.toString(Qt::ISODate).toStdString();
             swallowed += day.noDay || day.noNight ? 1 : 0;
 
-            const device::SunPeriod dawn = device::SunPeriodAt(c.site, *day.dayFrom, c.offsets);
+            const sun::SunPeriod dawn = sun::SunPeriodAt(c.site, *day.dayFrom, c.offsets);
             if (day.noDay || before.noNight) {
                 EXPECT_EQ(dawn.light, day.noDay ? Light::Night : Light::Day) << date;
                 runsOn(dawn, *day.dayFrom, date);
@@ -319,7 +318,7 @@ TEST(SunPeriod, RunsOnThroughTheSwitchesADaySaysAreSwallowed)
                 EXPECT_EQ(dawn.since, *day.dayFrom) << date;
                 began = day.dayFrom;
             }
-            const device::SunPeriod dusk = device::SunPeriodAt(c.site, *day.nightFrom, c.offsets);
+            const sun::SunPeriod dusk = sun::SunPeriodAt(c.site, *day.nightFrom, c.offsets);
             if (day.noDay || day.noNight) {
                 EXPECT_EQ(dusk.light, day.noDay ? Light::Night : Light::Day) << date;
                 runsOn(dusk, *day.nightFrom, date);
@@ -341,18 +340,18 @@ TEST(SunPeriod, TurnsAtTheSwitchToTheSecond)
 {
     const QTimeZone zone("Europe/Warsaw");
     const SunSite warsaw{52.23, 21.01};
-    const device::SunOffsets offsets{seconds(20 * 60), seconds(-10 * 60)};
-    const device::SunDay day = device::SunTimes(warsaw, QDate(2026, 3, 20), zone, offsets);
+    const sun::SunOffsets offsets{seconds(20 * 60), seconds(-10 * 60)};
+    const sun::SunDay day = sun::SunTimes(warsaw, QDate(2026, 3, 20), zone, offsets);
     ASSERT_TRUE(day.dayFrom && day.nightFrom);
     for (const auto& [at, light] :
          {std::pair{*day.dayFrom, Light::Day}, std::pair{day.dayFrom->addSecs(-1), Light::Night},
           std::pair{*day.nightFrom, Light::Night},
           std::pair{day.nightFrom->addSecs(-1), Light::Day}}) {
-        const device::SunPeriod period = device::SunPeriodAt(warsaw, at, offsets);
+        const sun::SunPeriod period = sun::SunPeriodAt(warsaw, at, offsets);
         EXPECT_EQ(period.light, light) << Shown(at, zone);
         EXPECT_LE(period.since, at);
     }
-    EXPECT_EQ(device::SunPeriodAt(warsaw, *day.nightFrom, offsets).since, *day.nightFrom);
+    EXPECT_EQ(sun::SunPeriodAt(warsaw, *day.nightFrom, offsets).since, *day.nightFrom);
 }
 
 TEST(SunOffset, ReadsHoursMinutesSecondsAndRefusesTheRest)
@@ -371,10 +370,10 @@ TEST(SunOffset, ReadsHoursMinutesSecondsAndRefusesTheRest)
     };
     for (const auto& c : good) {
         QString error;
-        const auto offset = device::ParseSunOffset(c.text, error);
+        const auto offset = sun::ParseSunOffset(c.text, error);
         ASSERT_TRUE(offset) << c.text << ": " << error.toStdString();
         EXPECT_EQ(offset->count(), c.seconds) << c.text;
-        EXPECT_EQ(device::SunOffsetText(*offset), QLatin1StringView(c.shown)) << c.text;
+        EXPECT_EQ(sun::SunOffsetText(*offset), QLatin1StringView(c.shown)) << c.text;
     }
     const struct {
         const char* text;
@@ -391,7 +390,7 @@ TEST(SunOffset, ReadsHoursMinutesSecondsAndRefusesTheRest)
     };
     for (const auto& c : bad) {
         QString error;
-        EXPECT_FALSE(device::ParseSunOffset(c.text, error)) << c.text;
+        EXPECT_FALSE(sun::ParseSunOffset(c.text, error)) << c.text;
         EXPECT_TRUE(error.contains(QLatin1StringView(c.problem)))
             << c.text << ": " << error.toStdString();
     }

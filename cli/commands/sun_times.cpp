@@ -29,11 +29,11 @@ bool Read(const Given& given, Plan& plan, QString& error, QStringList&)
 
 ExitStatus Run(Plan& plan, Output& out)
 {
-    const std::vector<device::SunDay> days = SunDays(plan.sun);
+    const std::vector<sun::SunDay> days = SunDays(plan.sun);
     if (!plan.json)
         return Print(out, SunTimesText(plan.sun, days));
     QByteArray lines;
-    for (const device::SunDay& day : days)
+    for (const sun::SunDay& day : days)
         lines += SunDayJson(day, plan.sun.zone) + '\n';
     return Print(out, lines);
 }

@@ -6,7 +6,7 @@
 penrova_copy_crlf(${CMAKE_SOURCE_DIR}/docs/windows/README.txt ${PENROVA_WINDOWS_TEXTS}/README.txt)
 
 find_program(PENROVA_GROFF groff REQUIRED)
-set(page ${CMAKE_SOURCE_DIR}/cli/penrova-cli.1)
+set(page ${PENROVA_MAN_DIR}/penrova-cli.1)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
 file(READ ${page} roff)
 # Ragged right and no hyphens: Notepad shows the words as written.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs set-mode.yml as written on two sites on this machine, each with its own
-simulated fleet on loopback, and checks what Ansible and the devices saw.
+"""Runs the Ansible example (docs/ansible/set-mode.yml) as written on two sites
+on this machine, each with its own simulated fleet on loopback, and checks what
+Ansible and the devices saw.
 
-    check-playbook PENROVA-CLI PENROVA-DEVICE-SIM
+    test_cli_ansible.py PENROVA-CLI PENROVA-DEVICE-SIM PLAYBOOK
 
 Site "north" logs in with a password file and all its devices take the mode:
 ok and changed. Site "south" uses a netrc file, and one of its devices names a
@@ -17,7 +18,6 @@ import sys
 import tempfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
 USER, PASSWORD = "admin", "s3cret"
 MODE = 2  # three rounds: six commands a device
 
@@ -41,9 +41,9 @@ def posts(record, device, count):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
-    cli, sim = sys.argv[1:]
+    cli, sim, book = sys.argv[1:]
     playbook = shutil.which("ansible-playbook")
     if not playbook:
         sys.exit("ansible-playbook not found: install ansible-core (scripts/install-deps does)")
@@ -90,7 +90,7 @@ penrova_sites:
                                ANSIBLE_STDOUT_CALLBACK="default")
             environment.pop("PENROVA_PASSWORD", None)
             run = subprocess.run(
-                [playbook, "-i", str(inventory), str(HERE / "set-mode.yml"),
+                [playbook, "-i", str(inventory), str(Path(book).resolve()),
                  "-e", f"penrova_cli={cli}", "-e", f"penrova_mode={MODE}",
                  "-e", "penrova_ir_cut=true"],
                 cwd=temp, env=environment, capture_output=True, text=True, timeout=150)

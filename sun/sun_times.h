@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace penrova::device {
+namespace penrova::sun {
 
 // The sun's centre this far below the horizon is the upper limb on it, with
 // standard refraction: sunrise and sunset as almanacs give them.
@@ -100,4 +100,4 @@ std::optional<std::chrono::seconds> ParseSunOffset(QByteArrayView text, QString&
 // The same form back: "+1h15m", "-30m", "0".
 QString SunOffsetText(std::chrono::seconds offset);
 
-} // namespace penrova::device
+} // namespace penrova::sun

@@ -1,4 +1,4 @@
-#include "device/sun_times.h"
+#include "sun/sun_times.h"
 
 #include <libnova/precession.h>
 #include <libnova/solar.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace penrova::device {
+namespace penrova::sun {
 
 namespace {
 
@@ -428,4 +428,4 @@ QString SunOffsetText(seconds offset)
     return text;
 }
 
-} // namespace penrova::device
+} // namespace penrova::sun
