@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/headings.h"
 #include "cli/options.h"
 #include "cli/text.h"
 
@@ -100,83 +101,32 @@ QString CommandList()
     return out;
 }
 
-QList<Option> Members(OptionSet set)
+// "--jobs and --json", "--ir-cut, --skip-done and discover's"
+QString Listed(const QList<Mention>& mentions)
 {
-    QList<Option> members;
-    for (const OptionInfo& option : Options()) {
-        if (set.has(option.option))
-            members << option.option;
-    }
-    return members;
+    QStringList words;
+    for (const Mention& mention : mentions)
+        words << mention.name + mention.after;
+    return JoinedList(words, u"and");
 }
 
-// The commands that take a group's options; none for a group most take.
-QList<const CommandInfo*> Owners(OptionGroup group)
-{
-    QList<const CommandInfo*> owners;
-    for (const Option option : Members(GroupOptions(group))) {
-        const QList<const CommandInfo*> takers = OwnersOf(option);
-        if (takers.isEmpty())
-            return {};
-        for (const CommandInfo* taker : takers) {
-            if (!owners.contains(taker))
-                owners << taker;
-        }
-    }
-    std::sort(owners.begin(), owners.end(), [](const CommandInfo* a, const CommandInfo* b) {
-        return int(a->command) < int(b->command);
-    });
-    return owners;
-}
-
-// What command takes beside the group's options, of those listed above it
-// (in groups it is named under, their headings say it): "--jobs and
-// --json", or "the options above but ...", whichever is shorter.
-QString AlsoTakes(const CommandInfo& command, OptionGroup group)
-{
-    QStringList taken;
-    QStringList left;
-    for (int above = 0; above < int(group); ++above) {
-        const OptionGroup each = OptionGroup(above);
-        const QList<const CommandInfo*> owners = Owners(each);
-        if (owners.contains(&command))
-            continue;
-        const OptionSet options = GroupOptions(each) - OptionSet{Option::Help, Option::Version};
-        if (owners.size() == 1 && (command.options & options).empty()) {
-            left << QString::fromLatin1(owners.front()->name) + QStringLiteral("'s");
-            continue;
-        }
-        for (const Option option : Members(options))
-            (command.options.has(option) ? taken : left) << Dashed(option);
-    }
-    if (taken.isEmpty())
-        return {};
-    return taken.size() <= left.size()
-               ? JoinedList(taken, u"and")
-               : QStringLiteral("the options above but ") + JoinedList(left, u"and");
-}
-
-// "(discover also takes --jobs and --json)": which commands take the
+// "discover also takes --jobs and --json": which commands take the
 // group's options, from the commands' own entries.
 QString CommandsAside(OptionGroup group)
 {
-    const QList<const CommandInfo*> owners = Owners(group);
+    const QList<HeadingTaker> takers = HeadingTakers(group);
     QStringList parts;
-    for (const CommandInfo* owner : owners) {
-        QString part = QString::fromLatin1(owner->name);
-        if (owner == owners.front()) {
-            if (const QString also = AlsoTakes(*owner, group); !also.isEmpty())
-                part += (owners.size() == 1 ? QStringLiteral(" also takes ")
-                                            : QStringLiteral(", which also takes "))
-                        + also;
-        } else {
+    for (const HeadingTaker& taker : takers) {
+        QString part = QString::fromLatin1(taker.command->name);
+        if (!taker.also.isEmpty())
+            part += (takers.size() == 1 ? QStringLiteral(" also takes ")
+                                        : QStringLiteral(", which also takes "))
+                    + (taker.allAbove ? QStringLiteral("the options above but ") : QString())
+                    + Listed(taker.also);
+        if (&taker != &takers.front())
             part += QStringLiteral(" too");
-            QStringList missing;
-            for (const Option option : Members(GroupOptions(group) - owner->options))
-                missing << Dashed(option);
-            if (!missing.isEmpty())
-                part += QStringLiteral(", but ") + JoinedList(missing, u"and");
-        }
+        if (!taker.missing.isEmpty())
+            part += QStringLiteral(", but ") + Listed(taker.missing);
         parts << part;
     }
     return parts.join(QStringLiteral("; "));

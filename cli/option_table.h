@@ -98,7 +98,7 @@ struct Range {
 struct OptionInfo {
     constexpr OptionInfo(Option option, const char* name, char letter, Takes takes,
                          const char* valueName, OptionGroup group, const char* help,
-                         Range range = {}, std::array<Fact, 3> facts = {})
+                         const char* manual, Range range = {}, std::array<Fact, 3> facts = {})
         : option(option)
         , name(name)
         , letter(letter)
@@ -106,6 +106,7 @@ struct OptionInfo {
         , valueName(valueName)
         , group(group)
         , help(help)
+        , manual(manual)
         , range(range)
         , facts(facts)
     {
@@ -117,7 +118,8 @@ struct OptionInfo {
     Takes takes;
     const char* valueName; // "FILE"; nullptr for a flag
     OptionGroup group;
-    const char* help; // one line of --help, before wrapping, {facts} in it
+    const char* help;   // one line of --help, before wrapping, {facts} in it
+    const char* manual; // its text in the man page's OPTIONS, roff, {facts} in it
     Range range;
     std::array<Fact, 3> facts;
 };
@@ -165,6 +167,10 @@ struct GroupInfo {
     const char* aside;
     HelpItem before; // above its options
     HelpItem after;  // below them
+    // What the man page has under its heading beside the options: roff,
+    // before them and after them; nullptr for nothing.
+    const char* manualBefore = nullptr;
+    const char* manualAfter = nullptr;
 };
 
 // The option table, indexed by Option.
@@ -187,8 +193,11 @@ QString RangeText(const Range& range);
 
 // The words of text with each {fact} of facts in place (and {range}, for
 // an entry with one); a name that no fact has stays as it is, braces and
-// all, for the docs test to find.
-QString WithFacts(const char* text, std::span<const Fact> facts, const Range& range = {});
+// all, for the docs test to find. For roff the facts' minus signs are
+// written as roff has them.
+enum class Markup { Plain, Roff };
+QString WithFacts(const char* text, std::span<const Fact> facts, const Range& range = {},
+                  Markup markup = Markup::Plain);
 QString HelpLine(const OptionInfo& option);
 
 } // namespace penrova::cli
