@@ -450,6 +450,39 @@ TEST(CliCredentials, PasswordsStayOffTheCommandLine)
     EXPECT_EQ(sim.intake().connections, 0);
 }
 
+// A script reads a usage error's summary in the shape of the command it
+// asked for: discover's counts probes, the others' count devices.
+TEST(CliUsage, AUsageErrorsSummaryHasItsCommandsShape)
+{
+    const struct {
+        QStringList arguments;
+        const char* command; // nullptr: null
+        const char* member;  // one of the shape's own
+        const char* says;
+    } cases[] = {
+        {{"--json", "discover", "--ports", "99999", "127.0.0.1"}, "discover", "probes", "--ports"},
+        {{"--json", "discover", "--user", "x", "127.0.0.1"}, "discover", "not_probed", "--user"},
+        {{"--json", "--bogus", "discover", "127.0.0.1"}, "discover", "probes", "--bogus"},
+        {{"--json", "set-mode", "9", "127.0.0.1"}, nullptr, "not_started", "MODE is 1 to 5"},
+        {{"--json", "sun-times"}, nullptr, "not_started", "--latitude"},
+    };
+    for (const auto& c : cases) {
+        const Cli cli = RunCli(c.arguments);
+        EXPECT_EQ(cli.exitCode, 2) << c.arguments.join(' ').toStdString();
+        const QList<QJsonObject> objects = JsonLines(cli.out);
+        ASSERT_EQ(objects.size(), 1) << cli.all().toStdString();
+        const QJsonObject& summary = objects[0];
+        EXPECT_EQ(summary["summary"], true);
+        if (c.command)
+            EXPECT_EQ(summary["command"], c.command) << cli.out.toStdString();
+        else
+            EXPECT_TRUE(summary["command"].isNull()) << cli.out.toStdString();
+        EXPECT_TRUE(summary.contains(QLatin1StringView(c.member))) << cli.out.toStdString();
+        EXPECT_EQ(summary["exit_code"], 2);
+        EXPECT_TRUE(summary["error"].toString().contains(c.says)) << cli.out.toStdString();
+    }
+}
+
 // --- Output ----------------------------------------------------------------------------
 
 TEST(CliOutput, JsonLinesCarryEveryField)

@@ -2,6 +2,7 @@
 // as a table: one device is one device, what is wrong with an address, netrc
 // entries, what is retried, and text that stays strict UTF-8 however it is cut.
 #include "cli/address.h"
+#include "cli/command.h"
 #include "cli/device_list.h"
 #include "cli/discover.h"
 #include "cli/json.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -625,6 +627,99 @@ TEST(FollowSunOptions, EachMistakeIsNamedAndTheRestIsRead)
     ASSERT_EQ(parse(run, now, error), cli::Parsed::Run) << error.toStdString();
     EXPECT_FALSE(now.follow.at.isValid()); // the time the run starts
     qunsetenv(cli::kPasswordVariable);
+}
+
+// The command table is the parser's: a command takes the options its entry
+// lists and refuses every other by name (or in its own words), so no
+// option is ever let by and left unread.
+TEST(CommandTable, EachCommandTakesItsOptionsAndRefusesTheRest)
+{
+    qputenv(cli::kPasswordVariable, "s3cret");
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.jsonl"));
+    const auto base = [&](cli::Command command) -> QStringList {
+        switch (command) {
+        case cli::Command::SetMode:
+            return {"set-mode", "1", "127.0.0.1:9"};
+        case cli::Command::Login:
+            return {"login", "127.0.0.1:9"};
+        case cli::Command::Discover:
+            return {"discover", "127.0.0.1"};
+        case cli::Command::Modes:
+            return {"modes"};
+        case cli::Command::SunTimes:
+            return {"sun-times", "--latitude", "1", "--longitude", "1"};
+        case cli::Command::FollowSun:
+        case cli::Command::Count:
+            break;
+        }
+        return {"follow-sun", "--latitude",   "1", "--longitude", "1",   "--day-mode",
+                "1",          "--night-mode", "2", "--state",     state, "127.0.0.1:9"};
+    };
+    // "--ports goes with discover only", "--jobs does not go with sun-times",
+    // "modes takes no devices"; not "--force goes with --output FILE".
+    const QRegularExpression refusal(
+        QStringLiteral(R"(goes with [a-z-]+( and [a-z-]+)? only|does not go with [a-z]|takes no)"));
+    for (const cli::CommandInfo* command : cli::Commands()) {
+        for (const cli::OptionInfo& option : cli::Options()) {
+            // Both win before any command is read; the other reads the terminal.
+            if (option.option == cli::Option::Help || option.option == cli::Option::Version
+                || option.option == cli::Option::PasswordStdin)
+                continue;
+            QList<QByteArray> arguments{"penrova-cli"};
+            for (const QString& word : base(command->command))
+                arguments << word.toUtf8();
+            arguments << cli::Dashed(option.option).toUtf8();
+            if (option.takes != cli::Takes::Nothing)
+                arguments << dir.filePath(QStringLiteral("1")).toUtf8();
+            cli::Plan plan;
+            QString error;
+            QStringList warnings;
+            const cli::Parsed parsed = cli::ParseCommandLine(arguments, plan, error, warnings);
+            const std::string label = std::string(command->name) + " " + option.name;
+            const bool refused = error.contains(refusal);
+            if (command->options.has(option.option)) {
+                EXPECT_FALSE(refused) << label << ": " << error.toStdString();
+                continue;
+            }
+            EXPECT_EQ(parsed, cli::Parsed::UsageError) << label;
+            EXPECT_TRUE(refused) << label << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(cli::Dashed(option.option))
+                        || error == QLatin1StringView("modes takes no devices"))
+                << label << ": " << error.toStdString();
+        }
+    }
+    // The house's words: an option of one command or two is named as theirs.
+    ExpectUsageErrors(
+        {"sun-times", "--latitude", "1", "--longitude", "1"},
+        {Mistake{{"--ports", "80"}, "--ports goes with discover only"},
+         Mistake{{"--jobs", "2"}, "--jobs does not go with sun-times, which talks to no device"}});
+    ExpectUsageErrors({"discover", "127.0.0.1"},
+                      {Mistake{{"--retries", "1"}, "--retries does not go with discover"},
+                       Mistake{{"--dawn-offset", "1h"},
+                               "--dawn-offset goes with sun-times and follow-sun only"}});
+    qunsetenv(cli::kPasswordVariable);
+}
+
+// The command a usage error names, for its summary's shape, whatever
+// stopped the parse.
+TEST(CommandTable, AUsageErrorKnowsTheCommandItStopped)
+{
+    const struct {
+        QList<QByteArray> arguments;
+        std::optional<cli::Command> command;
+    } cases[] = {
+        {{"penrova-cli", "--json", "discover", "--ports", "99999", "127.0.0.1"},
+         cli::Command::Discover},
+        {{"penrova-cli", "--json", "--bogus", "discover"}, cli::Command::Discover},
+        {{"penrova-cli", "--user", "discover", "login"}, cli::Command::Login}, // a user
+        {{"penrova-cli", "-qj", "8", "discover"}, cli::Command::Discover},
+        {{"penrova-cli", "--", "sun-times"}, cli::Command::SunTimes},
+        {{"penrova-cli", "--json", "reboot"}, std::nullopt},
+        {{"penrova-cli", "--json"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::AskedCommand(c.arguments), c.command) << c.arguments.join(' ').toStdString();
 }
 
 // @FILE: the lines of FILE in its place, an argument a line, as a shell
