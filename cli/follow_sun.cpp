@@ -232,7 +232,7 @@ QByteArray FollowSun::DryRunJson() const
     }
     return JsonObject()
                .add("dry_run", true)
-               .add("command", "follow-sun")
+               .add("command", CommandName(Command::FollowSun))
                .add("light", LightName(period_.light))
                .add("since", ZoneTime(period_.since, plan_.sun.zone))
                .add("note",

@@ -113,7 +113,7 @@ QByteArray ReportFormat::Text(const DeviceLine& line) const
 {
     const QString mode = plan_.command == Command::SetMode
                              ? QStringLiteral("mode %1").arg(plan_.modeIndex + 1)
-                             : QStringLiteral("login");
+                             : QString::fromLatin1(CommandName(plan_.command));
     const QString time
         = line.result ? QString::number(double(line.result->elapsed.count()) / 1000.0, 'f', 2)
                             + QStringLiteral(" s")
