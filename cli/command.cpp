@@ -53,7 +53,7 @@ QList<const CommandInfo*> TakenBy(Option option)
 QList<const CommandInfo*> OwnersOf(Option option)
 {
     QList<const CommandInfo*> takers = TakenBy(option);
-    if (takers.size() > 2)
+    if (takers.size() > 1 && !DescribeGroup(Describe(option).group).ofCommands)
         takers.clear();
     return takers;
 }
@@ -64,6 +64,8 @@ QString Refusal(const CommandInfo& command, Option option)
         if (QString words = command.refusal(option); !words.isEmpty())
             return words;
     }
+    // An option of some commands' own is named as theirs; any other, as not
+    // going with this one.
     if (const QList<const CommandInfo*> owners = OwnersOf(option); !owners.isEmpty()) {
         QStringList names;
         for (const CommandInfo* owner : owners)

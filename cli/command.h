@@ -93,9 +93,9 @@ QString CommandLabel(const CommandInfo& command);
 QString CommandChoices();
 // The commands that take option, in the registry's order.
 QList<const CommandInfo*> TakenBy(Option option);
-// Those commands when they are one or two: the option is theirs, and any
-// other command refuses it as such ("--ports goes with discover only").
-// None for an option most commands take.
+// Those commands when the option is theirs: one command takes it, or it is
+// under a heading of a few commands' own options. Any other command refuses
+// it as such ("--ports goes with discover only"). None for the others.
 QList<const CommandInfo*> OwnersOf(Option option);
 // The message for option given to command, which does not take it.
 QString Refusal(const CommandInfo& command, Option option);

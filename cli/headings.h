@@ -32,7 +32,7 @@ struct HeadingTaker {
 };
 
 // The commands that take the group's options, in the registry's order;
-// none for a group whose options most commands take.
+// none for a heading that is not of a few commands' own options.
 QList<HeadingTaker> HeadingTakers(OptionGroup group);
 
 // The options of set, in the table's order.

@@ -432,9 +432,12 @@ one; a UTF\-16 file is refused with an error that says so.)roff"},
       "an address, a name, or a range: 127.0.0.0/24, 127.0.1.10-20, [::1], fd00::/112; at "
       "most {most} addresses x ports in all",
       {{{"most", double(kMaxProbes)}}}},
-     {}},
-    {OptionGroup::Sun, "Sun", nullptr, {}, {}},
-    {OptionGroup::Follow, "Follow", nullptr, {}, {}},
+     {},
+     nullptr,
+     nullptr,
+     true},
+    {OptionGroup::Sun, "Sun", nullptr, {}, {}, nullptr, nullptr, true},
+    {OptionGroup::Follow, "Follow", nullptr, {}, {}, nullptr, nullptr, true},
 }};
 
 // Whether each entry of table stands at the index its key says.

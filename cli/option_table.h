@@ -171,6 +171,9 @@ struct GroupInfo {
     // before them and after them; nullptr for nothing.
     const char* manualBefore = nullptr;
     const char* manualAfter = nullptr;
+    // A heading for the options of a few commands (Discover, Sun, Follow):
+    // any other command refuses them as theirs.
+    bool ofCommands = false;
 };
 
 // The option table, indexed by Option.

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -637,37 +638,30 @@ TEST(CommandTable, EachCommandTakesItsOptionsAndRefusesTheRest)
     qputenv(cli::kPasswordVariable, "s3cret");
     QTemporaryDir dir;
     const QString state = dir.filePath(QStringLiteral("state.jsonl"));
-    const auto base = [&](cli::Command command) -> QStringList {
-        switch (command) {
-        case cli::Command::SetMode:
-            return {"set-mode", "1", "127.0.0.1:9"};
-        case cli::Command::Login:
-            return {"login", "127.0.0.1:9"};
-        case cli::Command::Discover:
-            return {"discover", "127.0.0.1"};
-        case cli::Command::Modes:
-            return {"modes"};
-        case cli::Command::SunTimes:
-            return {"sun-times", "--latitude", "1", "--longitude", "1"};
-        case cli::Command::FollowSun:
-        case cli::Command::Count:
-            break;
-        }
-        return {"follow-sun", "--latitude",   "1", "--longitude", "1",   "--day-mode",
-                "1",          "--night-mode", "2", "--state",     state, "127.0.0.1:9"};
+    // Each command's shortest line that would run; a command added needs one.
+    const QHash<cli::Command, QStringList> base{
+        {cli::Command::SetMode, {"set-mode", "1", "127.0.0.1:9"}},
+        {cli::Command::Login, {"login", "127.0.0.1:9"}},
+        {cli::Command::Discover, {"discover", "127.0.0.1"}},
+        {cli::Command::Modes, {"modes"}},
+        {cli::Command::SunTimes, {"sun-times", "--latitude", "1", "--longitude", "1"}},
+        {cli::Command::FollowSun,
+         {"follow-sun", "--latitude", "1", "--longitude", "1", "--day-mode", "1", "--night-mode",
+          "2", "--state", state, "127.0.0.1:9"}},
     };
     // "--ports goes with discover only", "--jobs does not go with sun-times",
     // "modes takes no devices"; not "--force goes with --output FILE".
     const QRegularExpression refusal(
         QStringLiteral(R"(goes with [a-z-]+( and [a-z-]+)? only|does not go with [a-z]|takes no)"));
     for (const cli::CommandInfo* command : cli::Commands()) {
+        ASSERT_TRUE(base.contains(command->command)) << "give " << command->name << " a line";
         for (const cli::OptionInfo& option : cli::Options()) {
             // Both win before any command is read; the other reads the terminal.
             if (option.option == cli::Option::Help || option.option == cli::Option::Version
                 || option.option == cli::Option::PasswordStdin)
                 continue;
             QList<QByteArray> arguments{"penrova-cli"};
-            for (const QString& word : base(command->command))
+            for (const QString& word : base[command->command])
                 arguments << word.toUtf8();
             arguments << cli::Dashed(option.option).toUtf8();
             if (option.takes != cli::Takes::Nothing)
@@ -689,7 +683,7 @@ TEST(CommandTable, EachCommandTakesItsOptionsAndRefusesTheRest)
                 << label << ": " << error.toStdString();
         }
     }
-    // The house's words: an option of one command or two is named as theirs.
+    // The house's words: an option of some commands' own is named as theirs.
     ExpectUsageErrors(
         {"sun-times", "--latitude", "1", "--longitude", "1"},
         {Mistake{{"--ports", "80"}, "--ports goes with discover only"},
