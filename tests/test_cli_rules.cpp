@@ -651,8 +651,8 @@ TEST(CommandTable, EachCommandTakesItsOptionsAndRefusesTheRest)
     };
     // "--ports goes with discover only", "--jobs does not go with sun-times",
     // "modes takes no devices"; not "--force goes with --output FILE".
-    const QRegularExpression refusal(
-        QStringLiteral(R"(goes with [a-z-]+( and [a-z-]+)? only|does not go with [a-z]|takes no)"));
+    const QRegularExpression refusal(QStringLiteral(
+        R"(goes with [a-z-]+((, | and )[a-z-]+)* only|does not go with [a-z]|takes no)"));
     for (const cli::CommandInfo* command : cli::Commands()) {
         ASSERT_TRUE(base.contains(command->command)) << "give " << command->name << " a line";
         for (const cli::OptionInfo& option : cli::Options()) {
