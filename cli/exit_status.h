@@ -36,13 +36,22 @@ constexpr bool IsExitStatus(ExitStatus status)
     return false;
 }
 
-// Whether the system this was built for can end a process with status.
+// Whether a process ends with status on POSIX systems, on Windows, on the
+// system this was built for.
+constexpr bool OnPosix(ExitStatus status)
+{
+    return IsExitStatus(status) && status != ExitStatus::Break;
+}
+constexpr bool OnWindows(ExitStatus status)
+{
+    return IsExitStatus(status) && status != ExitStatus::Terminate;
+}
 constexpr bool OnThisSystem(ExitStatus status)
 {
 #ifdef _WIN32
-    return IsExitStatus(status) && status != ExitStatus::Terminate;
+    return OnWindows(status);
 #else
-    return IsExitStatus(status) && status != ExitStatus::Break;
+    return OnPosix(status);
 #endif
 }
 

@@ -411,8 +411,8 @@ TEST(ManPage, NamesEveryMemberOfASunTimesDay)
     ExpectListsInOrder(section.mid(at), cli::SunDayJson(day, QTimeZone::utc()), "a day");
 }
 
-// The statuses the page gives an item of their own are this system's,
-// every one of them; the others are at least named.
+// The page gives each status of a POSIX system an item of its own, and
+// names those of Windows alone in its words.
 TEST(ManPage, ListsEveryExitStatus)
 {
     const Page page = ReadPage();
@@ -421,22 +421,17 @@ TEST(ManPage, ListsEveryExitStatus)
         for (const QString& word : item.tag)
             onPage.insert(word.toInt());
     }
-    std::set<int> known;
+    std::set<int> posix;
     for (const cli::ExitStatus status : ExitStatuses()) {
-        if (cli::OnThisSystem(status) || cli::Code(status) < 128)
-            known.insert(cli::Code(status));
+        if (cli::OnPosix(status))
+            posix.insert(cli::Code(status));
         else
             EXPECT_GE(WordAt(page.sections[QStringLiteral("EXIT STATUS")],
                              QString::number(cli::Code(status))),
                       0)
                 << cli::Code(status);
     }
-#ifdef Q_OS_WIN
-    // The page is POSIX's; Windows' own statuses are named in its words.
-    known.erase(cli::Code(cli::ExitStatus::Break));
-    known.insert(cli::Code(cli::ExitStatus::Terminate));
-#endif
-    EXPECT_EQ(onPage, known);
+    EXPECT_EQ(onPage, posix);
 }
 
 // --- The help ----------------------------------------------------------------------------
