@@ -230,7 +230,7 @@ bool ReadRunOptions(const Given& given, Plan& plan, QString& error)
     return true;
 }
 
-// --- Stage 3c: sun-times: the site, the days, the zone ---------------------------------------
+// --- Stage 3b: the site, the days, the zone (sun-times, follow-sun) -----------------------
 
 // "52.23", "-33.87": decimal degrees from low to high.
 std::optional<double> Degrees(QByteArrayView text, double low, double high)
