@@ -141,10 +141,11 @@ const char* PhaseName(Phase phase)
 }
 
 struct Fleet::State {
-    State(const platform::TransportBinding& binding, const FleetSettings& settings)
+    State(const platform::TransportBinding& binding, const FleetSettings& settings,
+          platform::LoopTime& time)
         : binding(binding)
         , settings(settings)
-        , loop(binding)
+        , loop(binding, time)
     {
         if (!settings.probe) {
             low = HardwareConfigCommand(AlarmOut::Low, settings.irCut);
@@ -190,7 +191,7 @@ public:
         , device_(std::move(device))
         , http_(state_.binding, {state_.settings.bounds.command, kCommandReplyLimit})
         , locks_(state_.settings.lockFolder.isEmpty() ? 0 : device_.reach.endpoints.size())
-        , started_(Clock::now())
+        , started_(state_.loop.SteadyNow())
     {
         // A probe makes its handle once its connect is made, and most never are.
         if (state_.settings.probe)
@@ -756,8 +757,8 @@ private:
         result.attempts = attempts_;
         result.commands = 2 * state_.settings.rounds;
         result.probe = found_;
-        result.elapsed
-            = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            state_.loop.SteadyNow() - started_);
         return result;
     }
 
@@ -868,8 +869,9 @@ private:
     QByteArray keptType_;
 };
 
-Fleet::Fleet(const platform::TransportBinding& binding, const FleetSettings& settings)
-    : state_(std::make_unique<State>(binding, settings))
+Fleet::Fleet(const platform::TransportBinding& binding, const FleetSettings& settings,
+             platform::LoopTime& time)
+    : state_(std::make_unique<State>(binding, settings, time))
 {
     State& state = *state_;
     // A device that locks holds one lock for each address it is reached at; most have one.

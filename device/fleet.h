@@ -17,6 +17,7 @@
 #include "device/probe.h"
 #include "device/session.h"
 #include "platform/curl_library.h"
+#include "platform/transfer_loop.h"
 
 #include <QByteArray>
 #include <QList>
@@ -159,8 +160,10 @@ protected:
 class Fleet {
 public:
     // Takes the process's open-files limit up to its hard limit, and fits
-    // settings.jobs to what this host can hold: capacity() says how.
-    Fleet(const platform::TransportBinding& binding, const FleetSettings& settings);
+    // settings.jobs to what this host can hold: capacity() says how. Its
+    // loop runs on time, the steady clock unless a test gives its own.
+    Fleet(const platform::TransportBinding& binding, const FleetSettings& settings,
+          platform::LoopTime& time = platform::SteadyTime());
     ~Fleet();
     Fleet(const Fleet&) = delete;
     Fleet& operator=(const Fleet&) = delete;
