@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <cerrno>
 #include <map>
 #include <set>
@@ -126,7 +124,7 @@ std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
                                                const device::FleetSettings& settings, int count,
                                                Phases* phases = nullptr)
 {
-    device::Fleet fleet(curl.binding(), settings);
+    device::Fleet fleet(curl.binding(), settings, curl.time());
     if (phases)
         phases->Watch(fleet);
     Devices devices(count);
@@ -136,8 +134,10 @@ std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
 
 TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
 {
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); });
-    device::Fleet fleet(curl.binding(), Settings(3, 4));
+    FakeTime time;
+    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); },
+                  time);
+    device::Fleet fleet(curl.binding(), Settings(3, 4), time);
     Phases phases;
     phases.Watch(fleet);
     Devices devices(25);
@@ -280,12 +280,15 @@ TEST(Fleet, OnceEveryTurnIsBusyNoMoreDevicesAreLetIn)
 // Devices that answer late leave the loop waiting: every job fills.
 TEST(Fleet, WhileTheLoopWaitsForRepliesAllItsJobsAreInFlight)
 {
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) {
-        FakeReply reply = Good(request);
-        reply.after = 300ms;
-        return reply;
-    });
-    device::Fleet fleet(curl.binding(), Settings(1, 1024));
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray&, const FakeRequest& request, int) {
+            FakeReply reply = Good(request);
+            reply.after = 300ms;
+            return reply;
+        },
+        time);
+    device::Fleet fleet(curl.binding(), Settings(1, 1024), time);
     int most = 0;
     fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
     Devices devices(1024);
@@ -298,16 +301,19 @@ TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
 {
     // Device 0: its first login finds nothing listening. Device 1: its second
     // command's reply lacks the marker.
-    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(0) && nth == 0)
-            return Refused();
-        if (device == Address(1) && nth == 2) {
-            FakeReply wrong = CommandOk();
-            wrong.body = "no";
-            return wrong;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(0) && nth == 0)
+                return Refused();
+            if (device == Address(1) && nth == 2) {
+                FakeReply wrong = CommandOk();
+                wrong.body = "no";
+                return wrong;
+            }
+            return Good(request);
+        },
+        time);
     device::FleetSettings settings = Settings(1, 2);
     settings.retries = 2;
     const auto byIndex = RunDevices(curl, settings, 2);
@@ -323,22 +329,25 @@ TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
 TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
 {
     device::Fleet* stopping = nullptr;
-    FakeCurl curl([&](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(2) && nth == 0)
-            stopping->RequestStop(); // the third is under way: no more
+    FakeTime time;
+    FakeCurl curl(
+        [&](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(2) && nth == 0)
+                stopping->RequestStop(); // the third is under way: no more
 
-        if (device == Address(1)) {
-            FakeReply refused = Refused(); // retried, were it not for the stop
-            refused.after = 30ms;          // once all three are under way
-            return refused;
-        }
-        FakeReply reply = Good(request);
-        reply.after = 5ms;
-        return reply;
-    });
+            if (device == Address(1)) {
+                FakeReply refused = Refused(); // retried, were it not for the stop
+                refused.after = 30ms;          // once all three are under way
+                return refused;
+            }
+            FakeReply reply = Good(request);
+            reply.after = 5ms;
+            return reply;
+        },
+        time);
     device::FleetSettings settings = Settings(2, 3);
     settings.retries = 3;
-    device::Fleet fleet(curl.binding(), settings);
+    device::Fleet fleet(curl.binding(), settings, time);
     stopping = &fleet;
     Devices devices(12);
     fleet.Run(devices, devices);
@@ -362,16 +371,19 @@ TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
 TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
 {
     // Device 0: its second command finds no descriptor twice. Device 1: never.
-    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
-        const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
-        const bool short1 = device == Address(1) && nth >= 2;
-        if (short0 || short1) {
-            FakeReply none = Refused();
-            none.osErrno = EMFILE;
-            return none;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
+            const bool short1 = device == Address(1) && nth >= 2;
+            if (short0 || short1) {
+                FakeReply none = Refused();
+                none.osErrno = EMFILE;
+                return none;
+            }
+            return Good(request);
+        },
+        time);
     Phases phases;
     const auto byIndex = RunDevices(curl, Settings(1, 2), 2, &phases);
     EXPECT_TRUE(byIndex.at(0).ok());
@@ -393,16 +405,18 @@ TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
 // device part-way through waits its turn past its step's bound, never cut.
 TEST(Fleet, AStepWaitsPastItsBoundWhileOtherDevicesStepsGoOut)
 {
-    QElapsedTimer clock;
-    clock.start();
-    FakeCurl curl([&clock](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(1) && nth >= 2 && clock.elapsed() < 700) {
-            FakeReply none = Refused();
-            none.osErrno = EMFILE;
-            return none;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    const auto start = time.Now();
+    FakeCurl curl(
+        [&](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(1) && nth >= 2 && time.Now() - start < 700ms) {
+                FakeReply none = Refused();
+                none.osErrno = EMFILE;
+                return none;
+            }
+            return Good(request);
+        },
+        time);
     Phases phases;
     const auto byIndex = RunDevices(curl, Settings(40, 3), 3, &phases); // command bound: 300 ms
     for (const auto& [index, result] : byIndex)
@@ -420,14 +434,17 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
                  {false, device::TransportFailure::ConnectTimeout}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connected ? "connected" : "never connected");
-        FakeCurl curl([&](const QByteArray&, const FakeRequest& request, int nth) {
-            FakeReply reply = Good(request);
-            if (nth == 1) {
-                reply.never = true;
-                reply.connected = c.connected;
-            }
-            return reply;
-        });
+        FakeTime time;
+        FakeCurl curl(
+            [&](const QByteArray&, const FakeRequest& request, int nth) {
+                FakeReply reply = Good(request);
+                if (nth == 1) {
+                    reply.never = true;
+                    reply.connected = c.connected;
+                }
+                return reply;
+            },
+            time);
         const DeviceResult result = RunDevices(curl, Settings(1, 1), 1).at(0);
         EXPECT_EQ(result.failure, Failure::Transport);
         EXPECT_EQ(result.transport.kind, c.kind);
@@ -436,9 +453,8 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
         const std::vector<FakeRequest> requests = curl.requests(Address(0));
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_TRUE(requests[1].aborted);
-        const auto waited = requests[1].ended - requests[1].started;
-        EXPECT_GE(waited, c.connected ? 300ms : 200ms);
-        EXPECT_LT(waited, 2s);
+        // On the loop's own time: the connect's bound, or the whole one's once connected.
+        EXPECT_EQ(requests[1].ended - requests[1].started, c.connected ? 300ms : 200ms);
         EXPECT_EQ(requests[2].form(), 'H');
         EXPECT_EQ(curl.stillAdded(), 0);
     }

@@ -45,6 +45,7 @@ struct Transfer {
 
 struct FakeCurl::State {
     Script script;
+    platform::LoopTime* time = nullptr;
     QHash<QByteArray, std::vector<FakeRequest>> byDevice;
     std::vector<Transfer> running;
     std::deque<CURLMsg> done;
@@ -69,12 +70,14 @@ void ArmTimer(CURLM* multi)
     if (!state->timer)
         return;
     long ms = -1;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = state->time->Now();
     for (const Transfer& transfer : state->running) {
         if (transfer.easy->reply.never)
             continue;
+        // Rounded up, as a wait that ends short of a transfer's end would
+        // find nothing due, and a clock that moves only with waits never would.
         const long left = long(std::max<Clock::rep>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(transfer.due - now).count()));
+            0, std::chrono::ceil<std::chrono::milliseconds>(transfer.due - now).count()));
         ms = ms < 0 ? left : std::min(ms, left);
     }
     state->timer(multi, ms, state->timerData);
@@ -272,7 +275,7 @@ CURLMcode MultiAdd(CURLM* multi, CURL* handle)
     request.post = easy->postFields != nullptr;
     if (request.post)
         request.body = QByteArray(easy->postFields, easy->postSize);
-    request.started = Clock::now();
+    request.started = state->time->Now();
     const QByteArray device = HostPort(easy->url);
     std::vector<FakeRequest>& requests = state->byDevice[device];
     easy->reply = state->script(device, request, int(requests.size()));
@@ -296,7 +299,7 @@ CURLMcode MultiRemove(CURLM*, CURL* handle)
     if (running != state->running.end()) {
         FakeRequest& request = state->byDevice[running->device][running->request];
         request.aborted = true;
-        request.ended = Clock::now();
+        request.ended = state->time->Now();
         state->running.erase(running);
     }
     std::erase_if(state->done, [&](const CURLMsg& m) { return m.easy_handle == handle; });
@@ -305,7 +308,7 @@ CURLMcode MultiRemove(CURLM*, CURL* handle)
 
 CURLMcode MultiSocketAction(CURLM* multi, curl_socket_t, int, int* running)
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = state->time->Now();
     std::vector<Transfer> ended;
     std::erase_if(state->running, [&](const Transfer& t) {
         if (t.easy->reply.never || t.due > now)
@@ -385,10 +388,11 @@ char FakeRequest::form() const
     return body.contains("\"alarm_out_high_level\":1") ? 'H' : 'L';
 }
 
-FakeCurl::FakeCurl(Script script)
+FakeCurl::FakeCurl(Script script, platform::LoopTime& time)
 {
     state = new State;
     state->script = std::move(script);
+    state->time = &time;
     binding_.curl_easy_init = &EasyInit;
     binding_.curl_easy_cleanup = &EasyCleanup;
     binding_.curl_easy_setopt = &EasySetopt;
@@ -418,6 +422,11 @@ FakeCurl::FakeCurl(Script script)
 FakeCurl::~FakeCurl()
 {
     delete std::exchange(state, nullptr);
+}
+
+platform::LoopTime& FakeCurl::time() const
+{
+    return *state->time;
 }
 
 std::vector<FakeRequest> FakeCurl::requests(const QByteArray& hostPort) const
