@@ -32,6 +32,8 @@
 
 namespace penrova::device {
 
+class DeviceLifecycle;
+
 inline constexpr int kDefaultJobs = 64;
 inline constexpr int kMaxJobs = 4096;
 inline constexpr std::chrono::seconds kRetryPause{1};
@@ -189,13 +191,11 @@ public:
     void SetTrace(Trace trace);
 
 private:
-    class Device;
-    friend class Device;
     struct State;
 
     enum class Admission { Started, None, NotNow };
 
-    void Ended(Device& device, DeviceResult result);
+    void Ended(DeviceLifecycle& device);
     void OutOfMemory();
     void WatchAddressSpace();
     void DescriptorsShort();
