@@ -99,6 +99,10 @@ void DeviceLifecycle::Abandon(const QString& why)
 {
     exchange_.Abandon();
     run_.loop.Cancel(*this);
+    if (Reporting()) {
+        Report();
+        return;
+    }
     platform::TransportResult broken;
     broken.code = CURLE_FAILED_INIT;
     broken.kind = TransportFailure::Other;
@@ -111,6 +115,7 @@ void DeviceLifecycle::SetPhase(Phase next)
 {
     if (next == phase_)
         return;
+    Q_ASSERT_X(phase_ != Phase::Ended, "DeviceLifecycle::SetPhase", "a device went on once ended");
     if (run_.trace)
         run_.trace(device_.index, phase_, next);
     if (phase_ == Phase::WaitingForResources) {
@@ -151,7 +156,7 @@ void DeviceLifecycle::WaitForResources(Redo redo, const platform::TransportResul
     // step's bound: devices part-way through, holding their locks, could
     // otherwise starve each other's next step on a limit lowered mid-run.
     const Clock::time_point since = std::max(*shortSince_, run_.stepOut);
-    if (redo != Redo::End && now - since >= StepBound()) {
+    if (!Finishing(redo) && now - since >= StepBound()) {
         EndLocal(shortage);
         return;
     }
@@ -169,6 +174,13 @@ void DeviceLifecycle::WaitForResources(Redo redo, const platform::TransportResul
     run_.loop.Schedule(*this, now + kShortagePoll);
 }
 
+// Steps of a device that is done: they wait for this host without a bound,
+// and its end stays what it was.
+bool DeviceLifecycle::Finishing(Redo redo)
+{
+    return redo == Redo::End || redo == Redo::Report;
+}
+
 bool DeviceLifecycle::NothingSentYet() const
 {
     const Conversation* conversation = exchange_.conversation();
@@ -178,7 +190,7 @@ bool DeviceLifecycle::NothingSentYet() const
 void DeviceLifecycle::Redone()
 {
     // What the host frees goes first to devices part-way through.
-    if (run_.midSequenceWaiting > 0 && !midSequence_ && redo_ != Redo::End) {
+    if (run_.midSequenceWaiting > 0 && !midSequence_ && !Finishing(redo_)) {
         WaitForResources(redo_, shortage_);
         return;
     }
@@ -189,19 +201,25 @@ void DeviceLifecycle::Redone()
 void DeviceLifecycle::Do(Redo redo)
 {
     switch (redo) {
-    case Redo::Locks:
-        Guarded(Redo::Locks, [this] { TakeLocks(); });
-        return;
-    case Redo::Advance:
-        Guarded(Redo::Advance, [this] { Advance(); });
-        return;
     case Redo::Judge:
-        JudgeThenAdvance();
+        JudgeThenAdvance(); // it guards each half itself
         return;
+    case Redo::Report:
+        Report(); // it waits out the sink's want itself
+        return;
+    case Redo::Locks:
+    case Redo::Advance:
     case Redo::End:
-        Guarded(Redo::End, [this] { End(); });
-        return;
+        break;
     }
+    Guarded(redo, [this, redo] {
+        if (redo == Redo::Locks)
+            TakeLocks();
+        else if (redo == Redo::Advance)
+            Advance();
+        else
+            End();
+    });
 }
 
 // How long the step at hand may wait for the host.
@@ -401,12 +419,29 @@ void DeviceLifecycle::EndUnresolved()
     Finish(std::move(result));
 }
 
+// Every end comes here, once: a device's end is settled once and never
+// changed, however long the sink takes to take it.
 void DeviceLifecycle::Finish(DeviceResult result)
 {
+    Q_ASSERT_X(!result_, "DeviceLifecycle::Finish", "a device ended twice");
+    if (result_)
+        return;
     for (platform::RunLock& lock : locks_)
         lock.Release();
+    result_ = std::move(result);
+    Report();
+}
+
+void DeviceLifecycle::Report()
+{
+    try {
+        run_.Report(*result_);
+    } catch (const std::bad_alloc&) {
+        run_.OutOfMemory();
+        WaitForResources(Redo::Report, NoMemory());
+        return;
+    }
     SetPhase(Phase::Ended);
-    run_.Report(result);
     run_.Ended(*this);
 }
 

@@ -42,13 +42,13 @@ public:
     void SocketReady() override;
     void TimerFired() override;
 
-    // The loop broke under it: it ends now, with what it had sent, or, ended
-    // already, is reported now.
+    // The loop broke under it: it ends now, with what it had sent; one
+    // whose end waits for the sink is reported now.
     void Abandon(const QString& why);
 
 private:
     // What to do again once the host has what a step needed.
-    enum class Redo { Locks, Advance, Judge, End };
+    enum class Redo { Locks, Advance, Judge, End, Report };
     // What became of the exchange at hand.
     enum class Heard {
         Judged,  // the conversation heard how it went, and asks for its next step
@@ -58,6 +58,7 @@ private:
     void SetPhase(Phase next);
     template <typename Step> void Guarded(Redo redo, Step step);
     void WaitForResources(Redo redo, const platform::TransportResult& shortage);
+    static bool Finishing(Redo redo);
     bool NothingSentYet() const;
     void Redone();
     void Do(Redo redo);
@@ -77,6 +78,8 @@ private:
     void EndBusy(qint64 holder);
     void EndUnresolved();
     void Finish(DeviceResult result);
+    void Report();
+    bool Reporting() const { return result_ && phase_ != Phase::Ended; }
 
     FleetRun& run_;
     Place place_;
@@ -92,6 +95,8 @@ private:
     platform::TransportResult shortage_; // what the step at hand waits for
     bool midSequence_ = false;           // waiting with part of its sequence sent
     int attempts_ = 0;
+    // Its end, settled once; Ended once the sink has taken it.
+    std::optional<DeviceResult> result_;
 };
 
 } // namespace penrova::device

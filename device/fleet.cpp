@@ -10,6 +10,7 @@
 #include <limits>
 #include <list>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -350,9 +351,15 @@ void Fleet::Run(FleetSource& source, FleetSink& sink)
             const QString why = state.loop.error();
             stop_.store(true);
             sink.Stopped(why);
-            while (!state.running.empty())
-                state.running.front()->Abandon(why);
-            state.ended.clear();
+            for (;;) {
+                for (auto device = state.running.begin(); device != state.running.end();)
+                    (*device++)->Abandon(why); // it may leave the list
+                state.ended.clear();
+                if (state.running.empty())
+                    break;
+                // A sink short of memory took none of those left: again shortly.
+                std::this_thread::sleep_for(kShortagePoll);
+            }
             break;
         }
     }

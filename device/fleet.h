@@ -144,7 +144,14 @@ protected:
 
 class FleetSink {
 public:
-    // On the loop's thread, as each device ends; quick, so other devices keep time.
+    // On the loop's thread, as each device ends; quick, so other devices keep
+    // time. Once for each device started, and nothing else may be thrown
+    // from it but std::bad_alloc, when it has not the memory to take the
+    // result: then it must have kept nothing of it. The engine stops
+    // starting devices, as it does whenever memory runs out, and hands it
+    // the same result again shortly, and again, for as long as that takes:
+    // never another in its place, so a device that was set is never told as
+    // this host's failure for the sink's want.
     virtual void DeviceEnded(DeviceResult result) = 0;
     // A device taken from the source that could not start (the host ran
     // out of memory before it did).

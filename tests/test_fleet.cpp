@@ -3,14 +3,18 @@
 // in milliseconds and without a socket. What it admits, how it paces and
 // bounds each device, what it does with each outcome, and that every device
 // it takes ends exactly once.
+#include "device/device_lifecycle.h"
 #include "device/fleet.h"
+#include "device/fleet_run.h"
 #include "device/in_flight_limit.h"
 #include "tests/support/fake_curl.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -47,7 +51,14 @@ public:
     }
     bool Exhausted() const override { return next_ >= count_; }
 
-    void DeviceEnded(DeviceResult result) override { results.push_back(std::move(result)); }
+    void DeviceEnded(DeviceResult result) override
+    {
+        if (result.ok() && refusals > 0) {
+            --refusals; // short of memory, it has taken nothing
+            throw std::bad_alloc();
+        }
+        results.push_back(std::move(result));
+    }
     void DeviceNotStarted(std::size_t index) override { notStarted.push_back(index); }
     void Stopped(const QString& why) override { stopped = why; }
     bool Backlogged() const override { return false; }
@@ -63,6 +74,7 @@ public:
     std::vector<DeviceResult> results;
     std::vector<std::size_t> notStarted;
     QString stopped;
+    int refusals = 0; // successes it cannot take, the first ones
 
 private:
     int count_;
@@ -423,6 +435,78 @@ TEST(Fleet, AStepWaitsPastItsBoundWhileOtherDevicesStepsGoOut)
         EXPECT_TRUE(result.ok()) << index << ": " << result.detail.toStdString();
     EXPECT_EQ(byIndex.at(1).sent, 80);
     EXPECT_TRUE(phases.Went(1, Phase::WaitingForResources));
+}
+
+// A sink short of memory takes a device's end later: the device waits as
+// long as that takes, past any bound, and is still told as it ended.
+TEST(Fleet, ASinkShortOfMemoryIsToldTheSameEndLater)
+{
+    FakeTime time;
+    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); },
+                  time);
+    device::Fleet fleet(curl.binding(), Settings(1, 1), time); // command bound: 300 ms
+    Phases phases;
+    phases.Watch(fleet);
+    Devices devices(1);
+    devices.refusals = 40; // 800 ms of looking again
+    fleet.Run(devices, devices);
+
+    const DeviceResult result = devices.ByIndex().at(0);
+    EXPECT_TRUE(result.ok()) << int(result.failure);
+    EXPECT_EQ(result.sent, 2);
+    EXPECT_EQ(devices.refusals, 0);
+    EXPECT_EQ(devices.stopped, "out of memory on this host");
+    const std::vector<Phase>& trace = phases.byDevice.at(0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
+    EXPECT_EQ(trace.back(), Phase::Ended);
+}
+
+// One device's lifecycle without the engine, on a run of the test's own.
+class OneRun final : public device::FleetRun {
+public:
+    explicit OneRun(FakeCurl& curl)
+        : FleetRun(curl.binding(), Settings(1, 1), curl.time())
+    {
+    }
+    bool stopRequested() const override { return false; }
+    void OutOfMemory() override { }
+    void DescriptorsShort() override { }
+    void Report(const DeviceResult& result) override { reported.push_back(result); }
+    void Ended(device::DeviceLifecycle&) override { ++ended; }
+
+    std::vector<DeviceResult> reported;
+    int ended = 0;
+};
+
+TEST(FleetDevice, OnceEndedItRefusesToEndAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray&, const FakeRequest& request, int) {
+            FakeReply reply = Good(request);
+            reply.never = true;
+            return reply;
+        },
+        time);
+    OneRun run(curl);
+    device::FleetDevice one;
+    one.address = QString::fromLatin1(Address(0));
+    std::list<std::unique_ptr<device::DeviceLifecycle>> devices;
+    devices.push_back(std::make_unique<device::DeviceLifecycle>(run, one));
+    device::DeviceLifecycle& device = *devices.back();
+    device.Start(devices.begin());
+    ASSERT_EQ(device.phase(), Phase::Exchanging); // its login, under way
+
+    device.Abandon("the event loop broke");
+    ASSERT_EQ(run.reported.size(), 1u);
+    EXPECT_EQ(run.reported[0].failure, Failure::Local);
+    EXPECT_TRUE(run.reported[0].atLogin);
+    EXPECT_EQ(device.phase(), Phase::Ended);
+    // A debug build stops at the second end; any other refuses it.
+    EXPECT_DEBUG_DEATH(device.Abandon("again"), "a device ended twice");
+    EXPECT_EQ(run.reported.size(), 1u);
+    EXPECT_EQ(run.ended, 1);
 }
 
 TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
