@@ -7,15 +7,24 @@
 #include "device/fleet.h"
 #include "device/fleet_run.h"
 #include "device/in_flight_limit.h"
+#include "platform/run_lock.h"
 #include "tests/support/fake_curl.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace penrova::test {
@@ -45,8 +54,10 @@ public:
         const int index = next_++;
         device::FleetDevice device;
         device.index = std::size_t(index);
-        device.address = QString::fromLatin1(Address(index));
+        device.address = QString::fromLatin1(addressOf(index));
         device.credentials = {"admin", "secret"};
+        if (locked)
+            device.reach.endpoints = {addressOf(index)};
         return device;
     }
     bool Exhausted() const override { return next_ >= count_; }
@@ -58,10 +69,12 @@ public:
             throw std::bad_alloc();
         }
         results.push_back(std::move(result));
+        if (ended)
+            ended();
     }
     void DeviceNotStarted(std::size_t index) override { notStarted.push_back(index); }
     void Stopped(const QString& why) override { stopped = why; }
-    bool Backlogged() const override { return false; }
+    bool Backlogged() const override { return backlogged.load(); }
 
     std::map<std::size_t, DeviceResult> ByIndex() const
     {
@@ -75,6 +88,10 @@ public:
     std::vector<std::size_t> notStarted;
     QString stopped;
     int refusals = 0; // successes it cannot take, the first ones
+    std::function<QByteArray(int)> addressOf = Address;
+    bool locked = false;         // each device under a lock on its address
+    std::function<void()> ended; // after each result
+    std::atomic<bool> backlogged{false};
 
 private:
     int count_;
@@ -108,6 +125,12 @@ FakeReply Good(const FakeRequest& request)
     return request.post ? CommandOk() : LoginOk();
 }
 
+// Every device playing well, as a script.
+FakeReply AllGood(const QByteArray&, const FakeRequest& request, int)
+{
+    return Good(request);
+}
+
 // Each device's phases, in order, as the engine traced them.
 struct Phases {
     std::map<std::size_t, std::vector<Phase>> byDevice;
@@ -130,32 +153,33 @@ struct Phases {
     }
 };
 
-// count devices through a fleet on curl, each device's phases traced into
-// phases when given; their results by index.
-std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
-                                               const device::FleetSettings& settings, int count,
-                                               Phases* phases = nullptr)
+// devices through a fleet on curl and its time, each device's phases
+// traced into phases when given.
+void RunFleet(FakeCurl& curl, const device::FleetSettings& settings, Devices& devices,
+              Phases* phases = nullptr)
 {
     device::Fleet fleet(curl.binding(), settings, curl.time());
     if (phases)
         phases->Watch(fleet);
-    Devices devices(count);
     fleet.Run(devices, devices);
+}
+
+// count devices so; their results by index.
+std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
+                                               const device::FleetSettings& settings, int count,
+                                               Phases* phases = nullptr)
+{
+    Devices devices(count);
+    RunFleet(curl, settings, devices, phases);
     return devices.ByIndex();
 }
 
 TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
 {
     FakeTime time;
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); },
-                  time);
-    device::Fleet fleet(curl.binding(), Settings(3, 4), time);
+    FakeCurl curl(AllGood, time);
     Phases phases;
-    phases.Watch(fleet);
-    Devices devices(25);
-    fleet.Run(devices, devices);
-
-    const auto byIndex = devices.ByIndex();
+    const auto byIndex = RunDevices(curl, Settings(3, 4), 25, &phases);
     ASSERT_EQ(byIndex.size(), 25u);
     EXPECT_LE(curl.mostAtOnce(), 4);
     for (const auto& [index, result] : byIndex) {
@@ -174,7 +198,6 @@ TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
         EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
     }
     EXPECT_EQ(curl.stillAdded(), 0);
-    EXPECT_EQ(fleet.inFlight(), 0);
 }
 
 TEST(Fleet, ItsJobsFillWhileEveryTurnIsBusyWithOtherDevicesReplies)
@@ -442,14 +465,11 @@ TEST(Fleet, AStepWaitsPastItsBoundWhileOtherDevicesStepsGoOut)
 TEST(Fleet, ASinkShortOfMemoryIsToldTheSameEndLater)
 {
     FakeTime time;
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); },
-                  time);
-    device::Fleet fleet(curl.binding(), Settings(1, 1), time); // command bound: 300 ms
-    Phases phases;
-    phases.Watch(fleet);
+    FakeCurl curl(AllGood, time);
     Devices devices(1);
     devices.refusals = 40; // 800 ms of looking again
-    fleet.Run(devices, devices);
+    Phases phases;
+    RunFleet(curl, Settings(1, 1), devices, &phases); // command bound: 300 ms
 
     const DeviceResult result = devices.ByIndex().at(0);
     EXPECT_TRUE(result.ok()) << int(result.failure);
@@ -459,6 +479,229 @@ TEST(Fleet, ASinkShortOfMemoryIsToldTheSameEndLater)
     const std::vector<Phase>& trace = phases.byDevice.at(0);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
     EXPECT_EQ(trace.back(), Phase::Ended);
+}
+
+// Another run holds device 0 throughout and device 1 until device 1 waits
+// for it; devices 2 and 3 are one address, so one of them waits for the other.
+TEST(Fleet, ADeviceWaitsForItsLocksWithinItsBoundAndIsBusyPastIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    platform::RunLock held[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(held[i].Take(folder.path(), QString::fromLatin1(Address(i))),
+                  platform::RunLock::Result::Taken);
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    device::FleetSettings settings = Settings(1, 4);
+    settings.lockFolder = folder.path();
+    settings.bounds.lockWait = 10s;
+    device::Fleet fleet(curl.binding(), settings, time);
+    Phases phases;
+    fleet.SetTrace([&](std::size_t index, Phase from, Phase to) {
+        if (index == 1 && to == Phase::WaitingForLock)
+            held[1].Release(); // the other run is done with it
+        phases.byDevice[index].push_back(from);
+        phases.byDevice[index].push_back(to);
+    });
+    Devices devices(4);
+    devices.locked = true;
+    devices.addressOf = [](int index) { return Address(std::min(index, 2)); };
+    fleet.Run(devices, devices);
+    const auto byIndex = devices.ByIndex();
+
+    const DeviceResult& busy = byIndex.at(0);
+    EXPECT_EQ(busy.failure, Failure::Busy);
+    EXPECT_EQ(busy.holder, qint64(::getpid()));
+    EXPECT_TRUE(busy.atLogin);
+    EXPECT_GE(busy.elapsed, 10s);
+    EXPECT_EQ(curl.forms(Address(0)), "") << "nothing sent to a device another run holds";
+    EXPECT_TRUE(phases.Went(0, Phase::WaitingForLock));
+
+    EXPECT_TRUE(byIndex.at(1).ok());
+    EXPECT_TRUE(phases.Went(1, Phase::WaitingForLock));
+    EXPECT_EQ(curl.forms(Address(1)), "GLH");
+    // One sequence, then the other: never the two at once.
+    EXPECT_TRUE(byIndex.at(2).ok());
+    EXPECT_TRUE(byIndex.at(3).ok());
+    EXPECT_EQ(curl.forms(Address(2)), "GLHGLH");
+}
+
+TEST(Fleet, ALockFolderThatCannotBeUsedIsThisHostsFailureWithNothingSent)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    device::FleetSettings settings = Settings(1, 2);
+    settings.lockFolder = folder.filePath(QStringLiteral("gone"));
+    Devices devices(1);
+    devices.locked = true;
+    RunFleet(curl, settings, devices);
+    const DeviceResult result = devices.ByIndex().at(0);
+    EXPECT_EQ(result.failure, Failure::Local);
+    EXPECT_TRUE(result.detail.startsWith("cannot lock the device in " + settings.lockFolder))
+        << result.detail.toStdString();
+    EXPECT_TRUE(result.atLogin);
+    EXPECT_EQ(curl.forms(Address(0)), "");
+}
+
+// libcurl out of memory for a step: the step goes again, and it is never
+// the device's failure nor the end of the run.
+TEST(Fleet, AStepLibcurlHadNoMemoryForGoesAgain)
+{
+    const struct {
+        const char* what;
+        int nth; // the request it befalls, twice running
+        FakeReply reply;
+        QByteArray forms;
+    } cases[] = {
+        {"a transfer it ran out of memory in", 1,
+         [] {
+             FakeReply none;
+             none.code = CURLE_OUT_OF_MEMORY;
+             none.connected = false;
+             return none;
+         }(),
+         "GLLLH"},
+        {"a transfer it had no memory to take on", 0,
+         [] {
+             FakeReply none;
+             none.notTaken = true;
+             return none;
+         }(),
+         "GGGLH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTime time;
+        FakeCurl curl(
+            [&](const QByteArray&, const FakeRequest& request, int nth) {
+                return nth == c.nth || nth == c.nth + 1 ? c.reply : Good(request);
+            },
+            time);
+        Devices devices(2);
+        Phases phases;
+        RunFleet(curl, Settings(1, 2), devices, &phases);
+        const auto byIndex = devices.ByIndex();
+        ASSERT_EQ(byIndex.size(), 2u);
+        for (const auto& [index, result] : byIndex) {
+            EXPECT_TRUE(result.ok()) << index << ": " << result.detail.toStdString();
+            EXPECT_EQ(result.sent, 2);
+            EXPECT_EQ(result.attempts, 1);
+            EXPECT_EQ(curl.forms(Address(int(index))), c.forms);
+            EXPECT_TRUE(phases.Went(index, Phase::WaitingForResources));
+        }
+        EXPECT_TRUE(devices.stopped.isEmpty());
+        EXPECT_EQ(curl.stillAdded(), 0);
+    }
+}
+
+// A device starts only with its transfer handle in hand: without one it
+// waits for a device under way to give its handle back, and with none
+// under way the run stops and tells of the device it could not start.
+TEST(Fleet, ADeviceWithoutAHandleWaitsForOneOrIsNotStarted)
+{
+    for (const int handles : {1, 0}) {
+        SCOPED_TRACE(::testing::Message() << handles << " handles");
+        FakeTime time;
+        FakeCurl curl(AllGood, time);
+        curl.LimitHandles(handles);
+        Devices devices(3);
+        RunFleet(curl, Settings(1, 3), devices);
+        if (handles == 0) {
+            EXPECT_TRUE(devices.results.empty());
+            EXPECT_EQ(devices.notStarted, std::vector<std::size_t>{0});
+            EXPECT_EQ(devices.stopped, "out of memory on this host");
+            EXPECT_EQ(curl.forms(Address(0)), "");
+            continue;
+        }
+        const auto byIndex = devices.ByIndex();
+        ASSERT_EQ(byIndex.size(), 3u);
+        for (const auto& [index, result] : byIndex)
+            EXPECT_TRUE(result.ok()) << index;
+        EXPECT_EQ(curl.mostAtOnce(), 1);
+        EXPECT_TRUE(devices.stopped.isEmpty());
+        EXPECT_TRUE(devices.notStarted.empty());
+    }
+}
+
+// The loop cannot watch a socket libcurl hands it: nothing can be heard any
+// more, so the run stops and every device under way ends now, as this
+// host's failure, with what it had sent.
+TEST(Fleet, ABrokenLoopEndsEveryDeviceUnderWayAndStartsNoMore)
+{
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            FakeReply reply = Good(request);
+            if (device == Address(0) && nth == 1) {
+                reply.unwatchable = true;
+                reply.never = true;
+            }
+            return reply;
+        },
+        time);
+    Devices devices(8);
+    RunFleet(curl, Settings(2, 3), devices);
+
+    EXPECT_TRUE(devices.stopped.startsWith("the event loop broke (epoll_ctl: "))
+        << devices.stopped.toStdString();
+    const auto byIndex = devices.ByIndex();
+    ASSERT_FALSE(byIndex.empty());
+    EXPECT_LE(byIndex.size(), 3u);
+    for (const auto& [index, result] : byIndex) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(result.failure, Failure::Local);
+        EXPECT_EQ(result.transport.code, CURLE_FAILED_INIT);
+        EXPECT_EQ(result.detail, devices.stopped);
+    }
+    EXPECT_FALSE(byIndex.at(0).atLogin);
+    EXPECT_EQ(byIndex.at(0).failedCommand, 1);
+    EXPECT_EQ(byIndex.at(0).sent, 0);
+    // Every device that sent anything was told of; none began after.
+    for (int device = 0; device < 8; ++device) {
+        if (!curl.forms(Address(device)).isEmpty()) {
+            EXPECT_EQ(byIndex.count(std::size_t(device)), 1u) << device;
+        }
+    }
+    EXPECT_EQ(curl.stillAdded(), 0);
+}
+
+// While the sink is backlogged no device starts; a wake from its thread
+// lets them start again.
+TEST(Fleet, NoDeviceStartsWhileTheSinkIsBacklogged)
+{
+    FakeCurl curl(AllGood);
+    device::Fleet fleet(curl.binding(), Settings(1, 1));
+    Devices devices(3);
+    std::mutex mutex;
+    std::condition_variable first;
+    bool ended = false;
+    devices.ended = [&] {
+        if (devices.results.size() != 1)
+            return;
+        devices.backlogged.store(true);
+        std::lock_guard lock(mutex);
+        ended = true;
+        first.notify_one();
+    };
+    std::chrono::steady_clock::time_point drained;
+    std::thread reader([&] {
+        std::unique_lock lock(mutex);
+        first.wait(lock, [&] { return ended; });
+        std::this_thread::sleep_for(50ms);
+        drained = std::chrono::steady_clock::now();
+        devices.backlogged.store(false);
+        fleet.Wake();
+    });
+    fleet.Run(devices, devices);
+    reader.join();
+
+    EXPECT_EQ(devices.ByIndex().size(), 3u);
+    const std::vector<FakeRequest> next = curl.requests(Address(1));
+    ASSERT_FALSE(next.empty());
+    EXPECT_GE(next.front().started, drained);
 }
 
 // One device's lifecycle without the engine, on a run of the test's own.

@@ -52,7 +52,11 @@ struct FakeCurl::State {
     CURLMsg current{};
     curl_multi_timer_callback timer = nullptr;
     void* timerData = nullptr;
+    curl_socket_callback socket = nullptr;
+    void* socketData = nullptr;
     int mostAtOnce = 0;
+    int handles = 0;
+    int mostHandles = -1; // none: no limit
 };
 
 namespace {
@@ -112,11 +116,16 @@ void Deliver(Easy& easy)
 
 CURL* EasyInit()
 {
+    if (state->mostHandles >= 0 && state->handles >= state->mostHandles)
+        return nullptr;
+    ++state->handles;
     return new Easy;
 }
 
 void EasyCleanup(CURL* handle)
 {
+    if (handle)
+        --state->handles;
     delete static_cast<Easy*>(handle);
 }
 
@@ -257,11 +266,16 @@ CURLMcode MultiSetopt(CURLM*, CURLMoption option, ...)
     case CURLMOPT_TIMERFUNCTION:
         state->timer = va_arg(arguments, curl_multi_timer_callback);
         break;
+    case CURLMOPT_SOCKETFUNCTION:
+        state->socket = va_arg(arguments, curl_socket_callback);
+        break;
     case CURLMOPT_TIMERDATA:
-        state->timerData = va_arg(arguments, void*);
+    case CURLMOPT_SOCKETDATA:
+        (option == CURLMOPT_TIMERDATA ? state->timerData : state->socketData)
+            = va_arg(arguments, void*);
         break;
     default:
-        break; // no sockets to watch
+        break;
     }
     va_end(arguments);
     return CURLM_OK;
@@ -284,10 +298,21 @@ CURLMcode MultiAdd(CURLM* multi, CURL* handle)
     easy->requestSize = 0;
     easy->uploaded = 0;
     easy->osErrno = 0;
+    if (easy->reply.notTaken) {
+        request.taken = false;
+        request.ended = request.started;
+        requests.push_back(request);
+        return CURLM_OUT_OF_MEMORY;
+    }
     requests.push_back(request);
     state->running.push_back(
         {easy, request.started + easy->reply.after, device, requests.size() - 1});
     state->mostAtOnce = std::max(state->mostAtOnce, int(state->running.size()));
+    if (easy->reply.unwatchable && state->socket) {
+        // Far past any descriptor this process has open.
+        constexpr curl_socket_t kNoSuchSocket = 1 << 20;
+        state->socket(easy, kNoSuchSocket, CURL_POLL_IN, state->socketData, nullptr);
+    }
     ArmTimer(multi);
     return CURLM_OK;
 }
@@ -450,6 +475,11 @@ int FakeCurl::mostAtOnce() const
 int FakeCurl::stillAdded() const
 {
     return int(state->running.size());
+}
+
+void FakeCurl::LimitHandles(int most)
+{
+    state->mostHandles = most;
 }
 
 FakeReply LoginOk()

@@ -27,6 +27,9 @@ struct FakeReply {
     long osErrno = 0;                   // what a failed connect says
     std::chrono::milliseconds after{1}; // it ends this long after it starts
     bool never = false;                 // it never ends by itself
+    bool notTaken = false;              // libcurl is out of memory to take it on
+    // libcurl hands the loop a socket the system cannot watch.
+    bool unwatchable = false;
 };
 
 struct FakeRequest {
@@ -36,6 +39,7 @@ struct FakeRequest {
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended; // or taken back
     bool aborted = false;                        // taken back before it ended
+    bool taken = true;                           // libcurl took it on
 
     // "L" or "H" for a command, "G" for the login.
     char form() const;
@@ -86,6 +90,9 @@ public:
     int mostAtOnce() const;
     // Transfers never taken back by the engine, at the end: leaks.
     int stillAdded() const;
+    // At most this many transfer handles at once; past them libcurl has no
+    // memory for another.
+    void LimitHandles(int most);
 
     struct State;
 
