@@ -116,8 +116,14 @@ void DeviceLifecycle::SetPhase(Phase next)
     if (next == phase_)
         return;
     Q_ASSERT_X(phase_ != Phase::Ended, "DeviceLifecycle::SetPhase", "a device went on once ended");
-    if (run_.trace)
-        run_.trace(device_.index, phase_, next);
+    if (run_.settings.trace) {
+        try {
+            run_.settings.trace(
+                {device_.index, device_.address, phase_, next, run_.loop.SteadyNow()});
+        } catch (const std::bad_alloc&) {
+            // A line lost, never a step.
+        }
+    }
     if (phase_ == Phase::WaitingForResources) {
         --run_.waitingForResources;
         run_.midSequenceWaiting -= midSequence_ ? 1 : 0;

@@ -116,27 +116,6 @@ FleetCapacity Fit(int jobs, quint64 descriptorsEach, quint64 reserved, quint64& 
 
 } // namespace
 
-const char* PhaseName(Phase phase)
-{
-    switch (phase) {
-    case Phase::WaitingToStart:
-        return "waiting to start";
-    case Phase::WaitingForLock:
-        return "waiting for its lock";
-    case Phase::WaitingForResources:
-        return "waiting for local resources";
-    case Phase::Exchanging:
-        return "exchanging";
-    case Phase::Pausing:
-        return "pausing";
-    case Phase::WaitingToRetry:
-        return "waiting to retry";
-    case Phase::Ended:
-        return "ended";
-    }
-    return "?";
-}
-
 struct Fleet::State final : FleetRun {
     State(Fleet& fleet, const platform::TransportBinding& binding, const FleetSettings& settings,
           platform::LoopTime& time)
@@ -193,11 +172,6 @@ bool Fleet::valid() const
 const FleetCapacity& Fleet::capacity() const
 {
     return state_->capacity;
-}
-
-void Fleet::SetTrace(Trace trace)
-{
-    state_->trace = std::move(trace);
 }
 
 void Fleet::RequestStop()

@@ -14,6 +14,7 @@
 
 #include "device/conversation.h"
 #include "device/outcome.h"
+#include "device/phase_trace.h"
 #include "device/probe.h"
 #include "device/session.h"
 #include "platform/curl_library.h"
@@ -26,7 +27,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +66,8 @@ struct FleetSettings {
     FleetBounds bounds;
     // Where devices' locks live, private to the user; empty: no locks.
     QString lockFolder;
+    // Each device's change of phase, for tests and tracing; none when empty.
+    PhaseTrace trace;
 };
 
 // Where a device's connections go, settled before the run starts.
@@ -118,18 +120,6 @@ struct FleetCapacity {
     Limit limit = Limit::None;
     quint64 limitValue = 0; // the open-files limit, or the address-space limit in bytes
 };
-
-// A device's phase; one function changes it.
-enum class Phase {
-    WaitingToStart,
-    WaitingForLock,
-    WaitingForResources,
-    Exchanging,
-    Pausing,
-    WaitingToRetry,
-    Ended,
-};
-const char* PhaseName(Phase phase);
 
 class FleetSource {
 public:
@@ -192,10 +182,6 @@ public:
     void Wake();
     bool stopRequested() const { return stop_.load(); }
     int inFlight() const { return inFlight_.load(); }
-
-    // Each device's change of phase, on the loop's thread; for tests and tracing.
-    using Trace = std::function<void(std::size_t index, Phase from, Phase to)>;
-    void SetTrace(Trace trace);
 
 private:
     struct State;

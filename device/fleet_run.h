@@ -34,7 +34,6 @@ public:
     // When a step last went out: a host that still lets steps out is busy,
     // not stuck, and those waiting for it wait their turn.
     platform::LoopClock::time_point stepOut;
-    Fleet::Trace trace;
 
     virtual bool stopRequested() const = 0;
     // This host ran out of memory: no device starts from now on.

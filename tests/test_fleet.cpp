@@ -135,15 +135,18 @@ FakeReply AllGood(const QByteArray&, const FakeRequest& request, int)
 struct Phases {
     std::map<std::size_t, std::vector<Phase>> byDevice;
 
-    void Watch(device::Fleet& fleet)
+    // A trace that records each change, after also has seen it.
+    device::PhaseTrace Trace(device::PhaseTrace also = {})
     {
-        fleet.SetTrace([this](std::size_t index, Phase from, Phase to) {
-            std::vector<Phase>& phases = byDevice[index];
+        return [this, also](const device::PhaseChange& change) {
+            if (also)
+                also(change);
+            std::vector<Phase>& phases = byDevice[change.index];
             if (phases.empty())
-                phases.push_back(from);
-            EXPECT_EQ(phases.back(), from) << "device " << index;
-            phases.push_back(to);
-        });
+                phases.push_back(change.from);
+            EXPECT_EQ(phases.back(), change.from) << "device " << change.index;
+            phases.push_back(change.to);
+        };
     }
     bool Went(std::size_t index, Phase phase) const
     {
@@ -155,12 +158,12 @@ struct Phases {
 
 // devices through a fleet on curl and its time, each device's phases
 // traced into phases when given.
-void RunFleet(FakeCurl& curl, const device::FleetSettings& settings, Devices& devices,
+void RunFleet(FakeCurl& curl, device::FleetSettings settings, Devices& devices,
               Phases* phases = nullptr)
 {
-    device::Fleet fleet(curl.binding(), settings, curl.time());
     if (phases)
-        phases->Watch(fleet);
+        settings.trace = phases->Trace();
+    device::Fleet fleet(curl.binding(), settings, curl.time());
     fleet.Run(devices, devices);
 }
 
@@ -172,6 +175,22 @@ std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
     Devices devices(count);
     RunFleet(curl, settings, devices, phases);
     return devices.ByIndex();
+}
+
+// count devices so, every one of them to its end; the most in flight at
+// once, as the engine counts them.
+int MostInFlight(FakeCurl& curl, device::FleetSettings settings, int count)
+{
+    const device::Fleet* running = nullptr;
+    int most = 0;
+    settings.trace
+        = [&](const device::PhaseChange&) { most = std::max(most, running->inFlight()); };
+    device::Fleet fleet(curl.binding(), settings, curl.time());
+    running = &fleet;
+    Devices devices(count);
+    fleet.Run(devices, devices);
+    EXPECT_EQ(devices.ByIndex().size(), std::size_t(count));
+    return most;
 }
 
 TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
@@ -209,13 +228,7 @@ TEST(Fleet, ItsJobsFillWhileEveryTurnIsBusyWithOtherDevicesReplies)
         while (request.post && std::chrono::steady_clock::now() < busyUntil) { }
         return Good(request);
     });
-    device::Fleet fleet(curl.binding(), Settings(2, 32));
-    int most = 0;
-    fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
-    Devices devices(96);
-    fleet.Run(devices, devices);
-    EXPECT_EQ(devices.ByIndex().size(), 96u);
-    EXPECT_EQ(most, 32);
+    EXPECT_EQ(MostInFlight(curl, Settings(2, 32), 96), 32);
 }
 
 // The limit alone, window by window: what the loop waited, whether the
@@ -323,13 +336,7 @@ TEST(Fleet, WhileTheLoopWaitsForRepliesAllItsJobsAreInFlight)
             return reply;
         },
         time);
-    device::Fleet fleet(curl.binding(), Settings(1, 1024), time);
-    int most = 0;
-    fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
-    Devices devices(1024);
-    fleet.Run(devices, devices);
-    EXPECT_EQ(devices.ByIndex().size(), 1024u);
-    EXPECT_EQ(most, 1024);
+    EXPECT_EQ(MostInFlight(curl, Settings(1, 1024), 1024), 1024);
 }
 
 TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
@@ -496,18 +503,15 @@ TEST(Fleet, ADeviceWaitsForItsLocksWithinItsBoundAndIsBusyPastIt)
     device::FleetSettings settings = Settings(1, 4);
     settings.lockFolder = folder.path();
     settings.bounds.lockWait = 10s;
-    device::Fleet fleet(curl.binding(), settings, time);
     Phases phases;
-    fleet.SetTrace([&](std::size_t index, Phase from, Phase to) {
-        if (index == 1 && to == Phase::WaitingForLock)
+    settings.trace = phases.Trace([&](const device::PhaseChange& change) {
+        if (change.index == 1 && change.to == Phase::WaitingForLock)
             held[1].Release(); // the other run is done with it
-        phases.byDevice[index].push_back(from);
-        phases.byDevice[index].push_back(to);
     });
     Devices devices(4);
     devices.locked = true;
     devices.addressOf = [](int index) { return Address(std::min(index, 2)); };
-    fleet.Run(devices, devices);
+    RunFleet(curl, settings, devices);
     const auto byIndex = devices.ByIndex();
 
     const DeviceResult& busy = byIndex.at(0);
@@ -702,6 +706,35 @@ TEST(Fleet, NoDeviceStartsWhileTheSinkIsBacklogged)
     const std::vector<FakeRequest> next = curl.requests(Address(1));
     ASSERT_FALSE(next.empty());
     EXPECT_GE(next.front().started, drained);
+}
+
+// What PENROVA_TRACE prints: each change of phase, when it came, and of the
+// device only its number and address.
+TEST(Fleet, TheTraceTellsEachChangeOfPhaseOnceAndNothingTheDeviceSaid)
+{
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    const auto start = time.Now();
+    QList<QByteArray> lines;
+    device::FleetSettings settings = Settings(1, 1);
+    settings.trace = [&](const device::PhaseChange& change) {
+        lines.push_back(device::PhaseLine(change, start));
+    };
+    Devices devices(1);
+    RunFleet(curl, settings, devices);
+    ASSERT_TRUE(devices.ByIndex().at(0).ok());
+    // The login 1 ms, each command 1 ms, each pause 10 ms.
+    EXPECT_EQ(lines, QList<QByteArray>({
+                         "0.000000 127.0.0.1:20000 #0: waiting to start -> exchanging",
+                         "0.002000 127.0.0.1:20000 #0: exchanging -> pausing",
+                         "0.012000 127.0.0.1:20000 #0: pausing -> exchanging",
+                         "0.013000 127.0.0.1:20000 #0: exchanging -> pausing",
+                         "0.023000 127.0.0.1:20000 #0: pausing -> ended",
+                     }));
+    for (const QByteArray& line : lines) {
+        EXPECT_FALSE(line.contains("secret")) << line.constData();
+        EXPECT_FALSE(line.contains(LoginOk().headers.mid(12, 16))) << line.constData();
+    }
 }
 
 // One device's lifecycle without the engine, on a run of the test's own.
