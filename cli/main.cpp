@@ -8,9 +8,11 @@
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/sun_times.h"
+#include "device/phase_trace.h"
 #include "device/session.h"
 #include "platform/host_limits.h"
 #include "platform/shared_library.h"
+#include "platform/transfer_loop.h"
 
 #include <cstdio>
 #include <new>
@@ -28,6 +30,17 @@ int UsageError(Output& out, const QString& error, bool json)
         out.Write(UsageErrorJson(error) + '\n');
     WriteError("penrova-cli: " + error.toUtf8() + "\nTry 'penrova-cli --help'.\n");
     return 2;
+}
+
+// PENROVA_TRACE, for tests: each device's change of phase, a line on
+// standard error, timed from now.
+device::PhaseTrace PhaseTraceFromEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("PENROVA_TRACE"))
+        return {};
+    return [start = platform::LoopClock::now()](const device::PhaseChange& change) {
+        WriteError("penrova-cli: trace: " + device::PhaseLine(change, start) + '\n');
+    };
 }
 
 // Writes text to standard output and closes it; 0, or 1 when it was lost.
@@ -61,6 +74,7 @@ int Main(int argc, char* argv[], Output& out)
     case Parsed::Run:
         break;
     }
+    plan.trace = PhaseTraceFromEnvironment();
     if (plan.command == Command::Modes)
         return Print(out, ModesText(plan.json));
     // The sun needs no libcurl and no device.

@@ -352,6 +352,7 @@ int RunFleet(const device::TransportBinding& binding, const Plan& plan, Output& 
     settings.retries = plan.retries;
     settings.bounds = plan.bounds;
     settings.lockFolder = lockFolder;
+    settings.trace = plan.trace;
     device::Fleet fleet(binding, settings);
     return DriveFleet<Run>(fleet, plan, out, [&](std::optional<Run>& made) {
         made.emplace(plan, out, done, results, follow ? &follow->state : nullptr, fleet,
