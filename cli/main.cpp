@@ -5,8 +5,10 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/summary.h"
+#include "device/phase_trace.h"
 #include "platform/host_limits.h"
 #include "platform/shared_library.h"
+#include "platform/transfer_loop.h"
 
 #include <cstdio>
 #include <new>
@@ -17,6 +19,17 @@ using namespace penrova;
 using namespace penrova::cli;
 
 namespace {
+
+// PENROVA_TRACE, for tests: each device's change of phase, a line on
+// standard error, timed from now.
+device::PhaseTrace PhaseTraceFromEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("PENROVA_TRACE"))
+        return {};
+    return [start = platform::LoopClock::now()](const device::PhaseChange& change) {
+        WriteError("penrova-cli: trace: " + device::PhaseLine(change, start) + '\n');
+    };
+}
 
 ExitStatus Main(int argc, char* argv[], Output& out)
 {
@@ -40,6 +53,7 @@ ExitStatus Main(int argc, char* argv[], Output& out)
     case Parsed::Run:
         break;
     }
+    plan.trace = PhaseTraceFromEnvironment();
     return Describe(plan.command).run(plan, out);
 }
 

@@ -71,6 +71,7 @@ struct Plan {
     QString resultsFile;        // --results
     QString skipDoneFile;       // --skip-done
     device::FleetBounds bounds; // PENROVA_BOUNDS shortens them for tests
+    device::PhaseTrace trace;   // PENROVA_TRACE: each device's phases on standard error
     DiscoverPlan discover;
     SunPlan sun;
     FollowPlan follow;

@@ -353,6 +353,7 @@ ExitStatus RunFleet(const device::TransportBinding& binding, const Plan& plan, O
     settings.retries = plan.retries;
     settings.bounds = plan.bounds;
     settings.lockFolder = lockFolder;
+    settings.trace = plan.trace;
     device::Fleet fleet(binding, settings);
     return DriveFleet<Run>(fleet, plan, out, [&](std::optional<Run>& made) {
         made.emplace(plan, out, done, results, follow ? &follow->state : nullptr, fleet,

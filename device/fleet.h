@@ -14,9 +14,11 @@
 
 #include "device/conversation.h"
 #include "device/outcome.h"
+#include "device/phase_trace.h"
 #include "device/probe.h"
 #include "device/session.h"
 #include "platform/curl_library.h"
+#include "platform/transfer_loop.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,11 +27,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace penrova::device {
+
+class DeviceLifecycle;
 
 inline constexpr int kDefaultJobs = 64;
 inline constexpr int kMaxJobs = 4096;
@@ -63,6 +66,8 @@ struct FleetSettings {
     FleetBounds bounds;
     // Where devices' locks live, private to the user; empty: no locks.
     QString lockFolder;
+    // Each device's change of phase, for tests and tracing; none when empty.
+    PhaseTrace trace;
 };
 
 // Where a device's connections go, settled before the run starts.
@@ -116,18 +121,6 @@ struct FleetCapacity {
     quint64 limitValue = 0; // the open-files limit, or the address-space limit in bytes
 };
 
-// A device's phase; one function changes it.
-enum class Phase {
-    WaitingToStart,
-    WaitingForLock,
-    WaitingForResources,
-    Exchanging,
-    Pausing,
-    WaitingToRetry,
-    Ended,
-};
-const char* PhaseName(Phase phase);
-
 class FleetSource {
 public:
     // The next device to run. Nothing means none this time (the source dealt
@@ -141,7 +134,14 @@ protected:
 
 class FleetSink {
 public:
-    // On the loop's thread, as each device ends; quick, so other devices keep time.
+    // On the loop's thread, as each device ends; quick, so other devices keep
+    // time. Once for each device started, and nothing else may be thrown
+    // from it but std::bad_alloc, when it has not the memory to take the
+    // result: then it must have kept nothing of it. The engine stops
+    // starting devices, as it does whenever memory runs out, and hands it
+    // the same result again shortly, and again, for as long as that takes:
+    // never another in its place, so a device that was set is never told as
+    // this host's failure for the sink's want.
     virtual void DeviceEnded(DeviceResult result) = 0;
     // A device taken from the source that could not start (the host ran
     // out of memory before it did).
@@ -159,8 +159,10 @@ protected:
 class Fleet {
 public:
     // Takes the process's open-files limit up to its hard limit, and fits
-    // settings.jobs to what this host can hold: capacity() says how.
-    Fleet(const platform::TransportBinding& binding, const FleetSettings& settings);
+    // settings.jobs to what this host can hold: capacity() says how. Its
+    // loop runs on time, the steady clock unless a test gives its own.
+    Fleet(const platform::TransportBinding& binding, const FleetSettings& settings,
+          platform::LoopTime& time = platform::SteadyTime());
     ~Fleet();
     Fleet(const Fleet&) = delete;
     Fleet& operator=(const Fleet&) = delete;
@@ -181,18 +183,12 @@ public:
     bool stopRequested() const { return stop_.load(); }
     int inFlight() const { return inFlight_.load(); }
 
-    // Each device's change of phase, on the loop's thread; for tests and tracing.
-    using Trace = std::function<void(std::size_t index, Phase from, Phase to)>;
-    void SetTrace(Trace trace);
-
 private:
-    class Device;
-    friend class Device;
     struct State;
 
     enum class Admission { Started, None, NotNow };
 
-    void Ended(Device& device, DeviceResult result);
+    void Ended(DeviceLifecycle& device);
     void OutOfMemory();
     void WatchAddressSpace();
     void DescriptorsShort();

@@ -22,7 +22,23 @@ std::uint64_t WatchKey(std::uint32_t slot, std::uint32_t serial)
 {
     return kWatchBit | (std::uint64_t(serial & kSerialMask) << 32) | slot;
 }
+
+class Steady final : public LoopTime {
+public:
+    LoopClock::time_point Now() const override { return LoopClock::now(); }
+    LoopClock::duration Blocking(LoopClock::time_point until) const override
+    {
+        return std::max(until - LoopClock::now(), LoopClock::duration::zero());
+    }
+    void Waited(LoopClock::time_point, bool) override { }
+};
 } // namespace
+
+LoopTime& SteadyTime()
+{
+    static Steady steady;
+    return steady;
+}
 
 void SocketWatch::Reset()
 {
@@ -31,14 +47,15 @@ void SocketWatch::Reset()
     loop_ = nullptr;
 }
 
-TransferLoop::TransferLoop(const TransportBinding& binding)
+TransferLoop::TransferLoop(const TransportBinding& binding, LoopTime& time)
     : binding_(binding)
+    , time_(time)
 {
     if (!binding_.isComplete())
         return;
     if (CURLM* multi = binding_.curl_multi_init()) {
         multis_.push_back({multi, 0});
-        backend_ = MakeLoopBackend(binding_, multi);
+        backend_ = MakeLoopBackend(binding_, multi, time_);
     }
 }
 
@@ -173,7 +190,7 @@ void TransferLoop::Turn(std::optional<Clock::time_point> by)
     std::optional<Clock::time_point> until = by;
     if (!timers_.empty() && (!until || timers_.front()->due_ < *until))
         until = timers_.front()->due_;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = time_.Now();
     // On the steady clock; never longer than a heartbeat, so a stop is seen.
     Clock::time_point deadline = now + kHeartbeat;
     if (until)
@@ -199,7 +216,7 @@ void TransferLoop::Wake()
 
 void TransferLoop::Observe(Clock::duration expected)
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = time_.Now();
     const Clock::duration late = now - lastSeen_ - expected - kTolerance;
     if (late > Clock::duration::zero())
         notRunning_ += late;

@@ -24,11 +24,34 @@ namespace penrova::platform {
 
 using LoopClock = std::chrono::steady_clock;
 
+// Where the loop's time comes from and how its waits pass: the steady clock
+// and the system's own waits, or a test's clock, which moves only as the
+// loop waits, so that a bound is judged without being waited out.
+class LoopTime {
+public:
+    virtual LoopClock::time_point Now() const = 0;
+    // How long the system's wait for sockets and wakes may block, to end by `until`.
+    virtual LoopClock::duration Blocking(LoopClock::time_point until) const = 0;
+    // After that wait: whether it found anything ready.
+    virtual void Waited(LoopClock::time_point until, bool ready) = 0;
+
+protected:
+    ~LoopTime() = default;
+};
+
+// The steady clock; it holds nothing, so every loop may share it.
+LoopTime& SteadyTime();
+
 class TransferLoop;
 
 // What hears of a transfer's end, a timer's expiry or a socket it watches
 // being ready: in practice one device, which has at most one transfer, one
 // timer and one watched socket at a time.
+//
+// A client outlives every Turn in which it is called, cancelled or aborted:
+// the turn may still hold it among the timers due or the transfers ended
+// that it has yet to call. So a client that ends from a callback is freed
+// only once Turn has returned, never from within it.
 class LoopClient {
 public:
     virtual void TransferEnded(CURLcode code) = 0;
@@ -94,7 +117,9 @@ public:
     virtual bool Attach(CURLM* multi) = 0;
 };
 
-std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi);
+// Its clock and its waits are time's.
+std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi,
+                                             LoopTime& time);
 
 class TransferLoop {
 public:
@@ -104,7 +129,8 @@ public:
     // from a wait (a stop is at most this much overcounted as running).
     static constexpr std::chrono::milliseconds kHeartbeat{100};
 
-    explicit TransferLoop(const TransportBinding& binding);
+    // On the steady clock unless time is given (a test's); time outlives the loop.
+    explicit TransferLoop(const TransportBinding& binding, LoopTime& time = SteadyTime());
     ~TransferLoop();
     TransferLoop(const TransferLoop&) = delete;
     TransferLoop& operator=(const TransferLoop&) = delete;
@@ -121,6 +147,9 @@ public:
         Observe(Clock::duration::zero());
         return lastSeen_ - notRunning_;
     }
+    // The clock the loop's is read from, the time the process could not run
+    // included: what an operator waits.
+    Clock::time_point SteadyNow() const { return time_.Now(); }
     // How long the process could not run, so far.
     Clock::duration notRunning() const { return notRunning_; }
     // How long its turns waited with nothing to do, so far.
@@ -205,6 +234,7 @@ private:
     void RemoveAt(std::size_t slot);
 
     const TransportBinding& binding_;
+    LoopTime& time_;
     std::vector<Multi> multis_; // the first made with the loop, the others as needed
     std::unique_ptr<LoopBackend> backend_;
     std::vector<LoopClient*> timers_; // a binary heap, earliest first
@@ -214,7 +244,7 @@ private:
     std::vector<Watched> watched_;
     std::vector<std::uint32_t> freeWatchSlots_;
     std::vector<std::uint64_t> ready_;
-    Clock::time_point lastSeen_ = Clock::now();
+    Clock::time_point lastSeen_ = time_.Now();
     Clock::duration notRunning_{};
     Clock::duration idle_{};
     QString error_;

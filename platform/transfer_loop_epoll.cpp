@@ -43,8 +43,9 @@ private:
 
 class EpollBackend final : public LoopBackend {
 public:
-    EpollBackend(const TransportBinding& binding, CURLM* multi)
+    EpollBackend(const TransportBinding& binding, CURLM* multi, LoopTime& time)
         : binding_(binding)
+        , time_(time)
     {
         epoll_event wake{};
         wake.events = EPOLLIN;
@@ -83,7 +84,7 @@ public:
             if (multi->due && *multi->due < until)
                 until = *multi->due;
         }
-        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        const auto left = time_.Blocking(until);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
         ready_ = Wait(timeout);
@@ -92,6 +93,7 @@ public:
             ready_ = 0;
             return false;
         }
+        time_.Waited(until, ready_ > 0);
         return true;
     }
 
@@ -123,7 +125,7 @@ public:
                                               &running);
         }
         ready_ = 0;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = time_.Now();
         for (const std::unique_ptr<Multi>& multi : multis_) {
             if (multi->due && *multi->due <= now) {
                 multi->due.reset();
@@ -224,11 +226,12 @@ private:
         if (ms < 0)
             multi->due.reset();
         else
-            multi->due = Clock::now() + std::chrono::milliseconds(ms);
+            multi->due = multi->backend->time_.Now() + std::chrono::milliseconds(ms);
         return 0;
     }
 
     const TransportBinding& binding_;
+    LoopTime& time_;
     FileDescriptor epoll_{::epoll_create1(EPOLL_CLOEXEC)};
     FileDescriptor wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::vector<std::unique_ptr<Multi>> multis_;
@@ -241,9 +244,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi)
+std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi,
+                                             LoopTime& time)
 {
-    return std::make_unique<EpollBackend>(binding, multi);
+    return std::make_unique<EpollBackend>(binding, multi, time);
 }
 
 } // namespace penrova::platform

@@ -13,9 +13,10 @@ namespace {
 
 class PollBackend final : public LoopBackend {
 public:
-    PollBackend(const TransportBinding& binding, CURLM* multi)
+    PollBackend(const TransportBinding& binding, CURLM* multi, LoopTime& time)
         : binding_(binding)
         , multi_(multi)
+        , time_(time)
     {
     }
 
@@ -23,7 +24,7 @@ public:
 
     bool Wait(Clock::time_point until) override
     {
-        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        const auto left = time_.Blocking(until);
         // Rounded up, so a pause never ends early.
         const int ms = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         int ready = 0;
@@ -36,6 +37,7 @@ public:
             error_ = QStringLiteral("curl_multi_poll: error %1").arg(int(polled));
             return false;
         }
+        time_.Waited(until, ready > 0);
         return true;
     }
 
@@ -81,6 +83,7 @@ public:
 private:
     const TransportBinding& binding_;
     CURLM* multi_;
+    LoopTime& time_;
     QString error_;
     // Sockets watched besides libcurl's, and their keys, in step.
     std::vector<curl_waitfd> watched_;
@@ -89,9 +92,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi)
+std::unique_ptr<LoopBackend> MakeLoopBackend(const TransportBinding& binding, CURLM* multi,
+                                             LoopTime& time)
 {
-    return std::make_unique<PollBackend>(binding, multi);
+    return std::make_unique<PollBackend>(binding, multi, time);
 }
 
 } // namespace penrova::platform

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -629,6 +630,34 @@ TEST(CliOutput, NoQtWarningReachesTheTerminal)
                 << c.arguments.join(' ').toStdString() << ": " << line.toStdString();
         }
     }
+}
+
+// PENROVA_TRACE: each device's phases, in order, and nothing the device said.
+TEST(CliOutput, TheTraceTellsEachDevicesPhasesAndNoSecret)
+{
+    DeviceFleet fleet(2, {"--session", "trace-session-4711"});
+    Files files;
+    const QStringList arguments{"--password-file",    files.password(),    "set-mode", "2",
+                                fleet.addresses()[0], fleet.addresses()[1]};
+    const Cli traced = RunCli(arguments, {"PENROVA_TRACE=1"});
+    EXPECT_EQ(traced.exitCode, 0) << traced.all().toStdString();
+    EXPECT_FALSE(traced.err.contains("trace-session-4711"));
+    for (int device = 0; device < 2; ++device) {
+        const QRegularExpression line(
+            QStringLiteral("^penrova-cli: trace: \\d+\\.\\d{6} %1 #%2: (.+) -> (.+)$")
+                .arg(QRegularExpression::escape(fleet.addresses()[device]))
+                .arg(device));
+        QStringList phases;
+        for (const QByteArray& text : traced.err.split('\n')) {
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+            if (match.hasMatch())
+                phases << match.captured(1) + " -> " + match.captured(2);
+        }
+        ASSERT_FALSE(phases.isEmpty()) << traced.err.toStdString();
+        EXPECT_EQ(phases.first(), "waiting to start -> exchanging");
+        EXPECT_EQ(phases.last(), "pausing -> ended");
+    }
+    EXPECT_FALSE(RunCli(arguments).err.contains("trace:"));
 }
 
 TEST(CliOutput, TextLinesAlignAndQuietKeepsOnlyFailures)

@@ -3,17 +3,28 @@
 // in milliseconds and without a socket. What it admits, how it paces and
 // bounds each device, what it does with each outcome, and that every device
 // it takes ends exactly once.
+#include "device/device_lifecycle.h"
 #include "device/fleet.h"
+#include "device/fleet_run.h"
 #include "device/in_flight_limit.h"
+#include "platform/run_lock.h"
 #include "tests/support/fake_curl.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace penrova::test {
@@ -43,16 +54,27 @@ public:
         const int index = next_++;
         device::FleetDevice device;
         device.index = std::size_t(index);
-        device.address = QString::fromLatin1(Address(index));
+        device.address = QString::fromLatin1(addressOf(index));
         device.credentials = {"admin", "secret"};
+        if (locked)
+            device.reach.endpoints = {addressOf(index)};
         return device;
     }
     bool Exhausted() const override { return next_ >= count_; }
 
-    void DeviceEnded(DeviceResult result) override { results.push_back(std::move(result)); }
+    void DeviceEnded(DeviceResult result) override
+    {
+        if (result.ok() && refusals > 0) {
+            --refusals; // short of memory, it has taken nothing
+            throw std::bad_alloc();
+        }
+        results.push_back(std::move(result));
+        if (ended)
+            ended();
+    }
     void DeviceNotStarted(std::size_t index) override { notStarted.push_back(index); }
     void Stopped(const QString& why) override { stopped = why; }
-    bool Backlogged() const override { return false; }
+    bool Backlogged() const override { return backlogged.load(); }
 
     std::map<std::size_t, DeviceResult> ByIndex() const
     {
@@ -65,6 +87,11 @@ public:
     std::vector<DeviceResult> results;
     std::vector<std::size_t> notStarted;
     QString stopped;
+    int refusals = 0; // successes it cannot take, the first ones
+    std::function<QByteArray(int)> addressOf = Address;
+    bool locked = false;         // each device under a lock on its address
+    std::function<void()> ended; // after each result
+    std::atomic<bool> backlogged{false};
 
 private:
     int count_;
@@ -98,19 +125,28 @@ FakeReply Good(const FakeRequest& request)
     return request.post ? CommandOk() : LoginOk();
 }
 
+// Every device playing well, as a script.
+FakeReply AllGood(const QByteArray&, const FakeRequest& request, int)
+{
+    return Good(request);
+}
+
 // Each device's phases, in order, as the engine traced them.
 struct Phases {
     std::map<std::size_t, std::vector<Phase>> byDevice;
 
-    void Watch(device::Fleet& fleet)
+    // A trace that records each change, after also has seen it.
+    device::PhaseTrace Trace(device::PhaseTrace also = {})
     {
-        fleet.SetTrace([this](std::size_t index, Phase from, Phase to) {
-            std::vector<Phase>& phases = byDevice[index];
+        return [this, also](const device::PhaseChange& change) {
+            if (also)
+                also(change);
+            std::vector<Phase>& phases = byDevice[change.index];
             if (phases.empty())
-                phases.push_back(from);
-            EXPECT_EQ(phases.back(), from) << "device " << index;
-            phases.push_back(to);
-        });
+                phases.push_back(change.from);
+            EXPECT_EQ(phases.back(), change.from) << "device " << change.index;
+            phases.push_back(change.to);
+        };
     }
     bool Went(std::size_t index, Phase phase) const
     {
@@ -120,30 +156,49 @@ struct Phases {
     }
 };
 
-// count devices through a fleet on curl, each device's phases traced into
-// phases when given; their results by index.
+// devices through a fleet on curl and its time, each device's phases
+// traced into phases when given.
+void RunFleet(FakeCurl& curl, device::FleetSettings settings, Devices& devices,
+              Phases* phases = nullptr)
+{
+    if (phases)
+        settings.trace = phases->Trace();
+    device::Fleet fleet(curl.binding(), settings, curl.time());
+    fleet.Run(devices, devices);
+}
+
+// count devices so; their results by index.
 std::map<std::size_t, DeviceResult> RunDevices(FakeCurl& curl,
                                                const device::FleetSettings& settings, int count,
                                                Phases* phases = nullptr)
 {
-    device::Fleet fleet(curl.binding(), settings);
-    if (phases)
-        phases->Watch(fleet);
+    Devices devices(count);
+    RunFleet(curl, settings, devices, phases);
+    return devices.ByIndex();
+}
+
+// count devices so, every one of them to its end; the most in flight at
+// once, as the engine counts them.
+int MostInFlight(FakeCurl& curl, device::FleetSettings settings, int count)
+{
+    const device::Fleet* running = nullptr;
+    int most = 0;
+    settings.trace
+        = [&](const device::PhaseChange&) { most = std::max(most, running->inFlight()); };
+    device::Fleet fleet(curl.binding(), settings, curl.time());
+    running = &fleet;
     Devices devices(count);
     fleet.Run(devices, devices);
-    return devices.ByIndex();
+    EXPECT_EQ(devices.ByIndex().size(), std::size_t(count));
+    return most;
 }
 
 TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
 {
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) { return Good(request); });
-    device::Fleet fleet(curl.binding(), Settings(3, 4));
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
     Phases phases;
-    phases.Watch(fleet);
-    Devices devices(25);
-    fleet.Run(devices, devices);
-
-    const auto byIndex = devices.ByIndex();
+    const auto byIndex = RunDevices(curl, Settings(3, 4), 25, &phases);
     ASSERT_EQ(byIndex.size(), 25u);
     EXPECT_LE(curl.mostAtOnce(), 4);
     for (const auto& [index, result] : byIndex) {
@@ -162,7 +217,6 @@ TEST(Fleet, EveryDeviceEndsOnceWithItsWholeSequenceAndNoMoreInFlightThanItsJobs)
         EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
     }
     EXPECT_EQ(curl.stillAdded(), 0);
-    EXPECT_EQ(fleet.inFlight(), 0);
 }
 
 TEST(Fleet, ItsJobsFillWhileEveryTurnIsBusyWithOtherDevicesReplies)
@@ -174,13 +228,7 @@ TEST(Fleet, ItsJobsFillWhileEveryTurnIsBusyWithOtherDevicesReplies)
         while (request.post && std::chrono::steady_clock::now() < busyUntil) { }
         return Good(request);
     });
-    device::Fleet fleet(curl.binding(), Settings(2, 32));
-    int most = 0;
-    fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
-    Devices devices(96);
-    fleet.Run(devices, devices);
-    EXPECT_EQ(devices.ByIndex().size(), 96u);
-    EXPECT_EQ(most, 32);
+    EXPECT_EQ(MostInFlight(curl, Settings(2, 32), 96), 32);
 }
 
 // The limit alone, window by window: what the loop waited, whether the
@@ -280,34 +328,34 @@ TEST(Fleet, OnceEveryTurnIsBusyNoMoreDevicesAreLetIn)
 // Devices that answer late leave the loop waiting: every job fills.
 TEST(Fleet, WhileTheLoopWaitsForRepliesAllItsJobsAreInFlight)
 {
-    FakeCurl curl([](const QByteArray&, const FakeRequest& request, int) {
-        FakeReply reply = Good(request);
-        reply.after = 300ms;
-        return reply;
-    });
-    device::Fleet fleet(curl.binding(), Settings(1, 1024));
-    int most = 0;
-    fleet.SetTrace([&](std::size_t, Phase, Phase) { most = std::max(most, fleet.inFlight()); });
-    Devices devices(1024);
-    fleet.Run(devices, devices);
-    EXPECT_EQ(devices.ByIndex().size(), 1024u);
-    EXPECT_EQ(most, 1024);
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray&, const FakeRequest& request, int) {
+            FakeReply reply = Good(request);
+            reply.after = 300ms;
+            return reply;
+        },
+        time);
+    EXPECT_EQ(MostInFlight(curl, Settings(1, 1024), 1024), 1024);
 }
 
 TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
 {
     // Device 0: its first login finds nothing listening. Device 1: its second
     // command's reply lacks the marker.
-    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(0) && nth == 0)
-            return Refused();
-        if (device == Address(1) && nth == 2) {
-            FakeReply wrong = CommandOk();
-            wrong.body = "no";
-            return wrong;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(0) && nth == 0)
+                return Refused();
+            if (device == Address(1) && nth == 2) {
+                FakeReply wrong = CommandOk();
+                wrong.body = "no";
+                return wrong;
+            }
+            return Good(request);
+        },
+        time);
     device::FleetSettings settings = Settings(1, 2);
     settings.retries = 2;
     const auto byIndex = RunDevices(curl, settings, 2);
@@ -323,22 +371,25 @@ TEST(Fleet, ABrokenExchangeIsRetriedFromTheLoginAWrongReplyNever)
 TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
 {
     device::Fleet* stopping = nullptr;
-    FakeCurl curl([&](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(2) && nth == 0)
-            stopping->RequestStop(); // the third is under way: no more
+    FakeTime time;
+    FakeCurl curl(
+        [&](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(2) && nth == 0)
+                stopping->RequestStop(); // the third is under way: no more
 
-        if (device == Address(1)) {
-            FakeReply refused = Refused(); // retried, were it not for the stop
-            refused.after = 30ms;          // once all three are under way
-            return refused;
-        }
-        FakeReply reply = Good(request);
-        reply.after = 5ms;
-        return reply;
-    });
+            if (device == Address(1)) {
+                FakeReply refused = Refused(); // retried, were it not for the stop
+                refused.after = 30ms;          // once all three are under way
+                return refused;
+            }
+            FakeReply reply = Good(request);
+            reply.after = 5ms;
+            return reply;
+        },
+        time);
     device::FleetSettings settings = Settings(2, 3);
     settings.retries = 3;
-    device::Fleet fleet(curl.binding(), settings);
+    device::Fleet fleet(curl.binding(), settings, time);
     stopping = &fleet;
     Devices devices(12);
     fleet.Run(devices, devices);
@@ -362,16 +413,19 @@ TEST(Fleet, AStopStartsNoDeviceAndNoRetryButLetsRunningOnesFinish)
 TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
 {
     // Device 0: its second command finds no descriptor twice. Device 1: never.
-    FakeCurl curl([](const QByteArray& device, const FakeRequest& request, int nth) {
-        const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
-        const bool short1 = device == Address(1) && nth >= 2;
-        if (short0 || short1) {
-            FakeReply none = Refused();
-            none.osErrno = EMFILE;
-            return none;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            const bool short0 = device == Address(0) && (nth == 2 || nth == 3);
+            const bool short1 = device == Address(1) && nth >= 2;
+            if (short0 || short1) {
+                FakeReply none = Refused();
+                none.osErrno = EMFILE;
+                return none;
+            }
+            return Good(request);
+        },
+        time);
     Phases phases;
     const auto byIndex = RunDevices(curl, Settings(1, 2), 2, &phases);
     EXPECT_TRUE(byIndex.at(0).ok());
@@ -393,22 +447,342 @@ TEST(Fleet, AStepThisHostCouldNotStartGoesAgainAndIsNeverTheDevicesFailure)
 // device part-way through waits its turn past its step's bound, never cut.
 TEST(Fleet, AStepWaitsPastItsBoundWhileOtherDevicesStepsGoOut)
 {
-    QElapsedTimer clock;
-    clock.start();
-    FakeCurl curl([&clock](const QByteArray& device, const FakeRequest& request, int nth) {
-        if (device == Address(1) && nth >= 2 && clock.elapsed() < 700) {
-            FakeReply none = Refused();
-            none.osErrno = EMFILE;
-            return none;
-        }
-        return Good(request);
-    });
+    FakeTime time;
+    const auto start = time.Now();
+    FakeCurl curl(
+        [&](const QByteArray& device, const FakeRequest& request, int nth) {
+            if (device == Address(1) && nth >= 2 && time.Now() - start < 700ms) {
+                FakeReply none = Refused();
+                none.osErrno = EMFILE;
+                return none;
+            }
+            return Good(request);
+        },
+        time);
     Phases phases;
     const auto byIndex = RunDevices(curl, Settings(40, 3), 3, &phases); // command bound: 300 ms
     for (const auto& [index, result] : byIndex)
         EXPECT_TRUE(result.ok()) << index << ": " << result.detail.toStdString();
     EXPECT_EQ(byIndex.at(1).sent, 80);
     EXPECT_TRUE(phases.Went(1, Phase::WaitingForResources));
+}
+
+// A sink short of memory takes a device's end later: the device waits as
+// long as that takes, past any bound, and is still told as it ended.
+TEST(Fleet, ASinkShortOfMemoryIsToldTheSameEndLater)
+{
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    Devices devices(1);
+    devices.refusals = 40; // 800 ms of looking again
+    Phases phases;
+    RunFleet(curl, Settings(1, 1), devices, &phases); // command bound: 300 ms
+
+    const DeviceResult result = devices.ByIndex().at(0);
+    EXPECT_TRUE(result.ok()) << int(result.failure);
+    EXPECT_EQ(result.sent, 2);
+    EXPECT_EQ(devices.refusals, 0);
+    EXPECT_EQ(devices.stopped, "out of memory on this host");
+    const std::vector<Phase>& trace = phases.byDevice.at(0);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), Phase::Ended), 1);
+    EXPECT_EQ(trace.back(), Phase::Ended);
+}
+
+// Another run holds device 0 throughout and device 1 until device 1 waits
+// for it; devices 2 and 3 are one address, so one of them waits for the other.
+TEST(Fleet, ADeviceWaitsForItsLocksWithinItsBoundAndIsBusyPastIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    platform::RunLock held[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(held[i].Take(folder.path(), QString::fromLatin1(Address(i))),
+                  platform::RunLock::Result::Taken);
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    device::FleetSettings settings = Settings(1, 4);
+    settings.lockFolder = folder.path();
+    settings.bounds.lockWait = 10s;
+    Phases phases;
+    settings.trace = phases.Trace([&](const device::PhaseChange& change) {
+        if (change.index == 1 && change.to == Phase::WaitingForLock)
+            held[1].Release(); // the other run is done with it
+    });
+    Devices devices(4);
+    devices.locked = true;
+    devices.addressOf = [](int index) { return Address(std::min(index, 2)); };
+    RunFleet(curl, settings, devices);
+    const auto byIndex = devices.ByIndex();
+
+    const DeviceResult& busy = byIndex.at(0);
+    EXPECT_EQ(busy.failure, Failure::Busy);
+    EXPECT_EQ(busy.holder, qint64(::getpid()));
+    EXPECT_TRUE(busy.atLogin);
+    EXPECT_GE(busy.elapsed, 10s);
+    EXPECT_EQ(curl.forms(Address(0)), "") << "nothing sent to a device another run holds";
+    EXPECT_TRUE(phases.Went(0, Phase::WaitingForLock));
+
+    EXPECT_TRUE(byIndex.at(1).ok());
+    EXPECT_TRUE(phases.Went(1, Phase::WaitingForLock));
+    EXPECT_EQ(curl.forms(Address(1)), "GLH");
+    // One sequence, then the other: never the two at once.
+    EXPECT_TRUE(byIndex.at(2).ok());
+    EXPECT_TRUE(byIndex.at(3).ok());
+    EXPECT_EQ(curl.forms(Address(2)), "GLHGLH");
+}
+
+TEST(Fleet, ALockFolderThatCannotBeUsedIsThisHostsFailureWithNothingSent)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    device::FleetSettings settings = Settings(1, 2);
+    settings.lockFolder = folder.filePath(QStringLiteral("gone"));
+    Devices devices(1);
+    devices.locked = true;
+    RunFleet(curl, settings, devices);
+    const DeviceResult result = devices.ByIndex().at(0);
+    EXPECT_EQ(result.failure, Failure::Local);
+    EXPECT_TRUE(result.detail.startsWith("cannot lock the device in " + settings.lockFolder))
+        << result.detail.toStdString();
+    EXPECT_TRUE(result.atLogin);
+    EXPECT_EQ(curl.forms(Address(0)), "");
+}
+
+// libcurl out of memory for a step: the step goes again, and it is never
+// the device's failure nor the end of the run.
+TEST(Fleet, AStepLibcurlHadNoMemoryForGoesAgain)
+{
+    const struct {
+        const char* what;
+        int nth; // the request it befalls, twice running
+        FakeReply reply;
+        QByteArray forms;
+    } cases[] = {
+        {"a transfer it ran out of memory in", 1,
+         [] {
+             FakeReply none;
+             none.code = CURLE_OUT_OF_MEMORY;
+             none.connected = false;
+             return none;
+         }(),
+         "GLLLH"},
+        {"a transfer it had no memory to take on", 0,
+         [] {
+             FakeReply none;
+             none.notTaken = true;
+             return none;
+         }(),
+         "GGGLH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTime time;
+        FakeCurl curl(
+            [&](const QByteArray&, const FakeRequest& request, int nth) {
+                return nth == c.nth || nth == c.nth + 1 ? c.reply : Good(request);
+            },
+            time);
+        Devices devices(2);
+        Phases phases;
+        RunFleet(curl, Settings(1, 2), devices, &phases);
+        const auto byIndex = devices.ByIndex();
+        ASSERT_EQ(byIndex.size(), 2u);
+        for (const auto& [index, result] : byIndex) {
+            EXPECT_TRUE(result.ok()) << index << ": " << result.detail.toStdString();
+            EXPECT_EQ(result.sent, 2);
+            EXPECT_EQ(result.attempts, 1);
+            EXPECT_EQ(curl.forms(Address(int(index))), c.forms);
+            EXPECT_TRUE(phases.Went(index, Phase::WaitingForResources));
+        }
+        EXPECT_TRUE(devices.stopped.isEmpty());
+        EXPECT_EQ(curl.stillAdded(), 0);
+    }
+}
+
+// A device starts only with its transfer handle in hand: without one it
+// waits for a device under way to give its handle back, and with none
+// under way the run stops and tells of the device it could not start.
+TEST(Fleet, ADeviceWithoutAHandleWaitsForOneOrIsNotStarted)
+{
+    for (const int handles : {1, 0}) {
+        SCOPED_TRACE(::testing::Message() << handles << " handles");
+        FakeTime time;
+        FakeCurl curl(AllGood, time);
+        curl.LimitHandles(handles);
+        Devices devices(3);
+        RunFleet(curl, Settings(1, 3), devices);
+        if (handles == 0) {
+            EXPECT_TRUE(devices.results.empty());
+            EXPECT_EQ(devices.notStarted, std::vector<std::size_t>{0});
+            EXPECT_EQ(devices.stopped, "out of memory on this host");
+            EXPECT_EQ(curl.forms(Address(0)), "");
+            continue;
+        }
+        const auto byIndex = devices.ByIndex();
+        ASSERT_EQ(byIndex.size(), 3u);
+        for (const auto& [index, result] : byIndex)
+            EXPECT_TRUE(result.ok()) << index;
+        EXPECT_EQ(curl.mostAtOnce(), 1);
+        EXPECT_TRUE(devices.stopped.isEmpty());
+        EXPECT_TRUE(devices.notStarted.empty());
+    }
+}
+
+// The loop cannot watch a socket libcurl hands it: nothing can be heard any
+// more, so the run stops and every device under way ends now, as this
+// host's failure, with what it had sent.
+TEST(Fleet, ABrokenLoopEndsEveryDeviceUnderWayAndStartsNoMore)
+{
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray& device, const FakeRequest& request, int nth) {
+            FakeReply reply = Good(request);
+            if (device == Address(0) && nth == 1) {
+                reply.unwatchable = true;
+                reply.never = true;
+            }
+            return reply;
+        },
+        time);
+    Devices devices(8);
+    RunFleet(curl, Settings(2, 3), devices);
+
+    EXPECT_TRUE(devices.stopped.startsWith("the event loop broke (epoll_ctl: "))
+        << devices.stopped.toStdString();
+    const auto byIndex = devices.ByIndex();
+    ASSERT_FALSE(byIndex.empty());
+    EXPECT_LE(byIndex.size(), 3u);
+    for (const auto& [index, result] : byIndex) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(result.failure, Failure::Local);
+        EXPECT_EQ(result.transport.code, CURLE_FAILED_INIT);
+        EXPECT_EQ(result.detail, devices.stopped);
+    }
+    EXPECT_FALSE(byIndex.at(0).atLogin);
+    EXPECT_EQ(byIndex.at(0).failedCommand, 1);
+    EXPECT_EQ(byIndex.at(0).sent, 0);
+    // Every device that sent anything was told of; none began after.
+    for (int device = 0; device < 8; ++device) {
+        if (!curl.forms(Address(device)).isEmpty()) {
+            EXPECT_EQ(byIndex.count(std::size_t(device)), 1u) << device;
+        }
+    }
+    EXPECT_EQ(curl.stillAdded(), 0);
+}
+
+// While the sink is backlogged no device starts; a wake from its thread
+// lets them start again.
+TEST(Fleet, NoDeviceStartsWhileTheSinkIsBacklogged)
+{
+    FakeCurl curl(AllGood);
+    device::Fleet fleet(curl.binding(), Settings(1, 1));
+    Devices devices(3);
+    std::mutex mutex;
+    std::condition_variable first;
+    bool ended = false;
+    devices.ended = [&] {
+        if (devices.results.size() != 1)
+            return;
+        devices.backlogged.store(true);
+        std::lock_guard lock(mutex);
+        ended = true;
+        first.notify_one();
+    };
+    std::chrono::steady_clock::time_point drained;
+    std::thread reader([&] {
+        std::unique_lock lock(mutex);
+        first.wait(lock, [&] { return ended; });
+        std::this_thread::sleep_for(50ms);
+        drained = std::chrono::steady_clock::now();
+        devices.backlogged.store(false);
+        fleet.Wake();
+    });
+    fleet.Run(devices, devices);
+    reader.join();
+
+    EXPECT_EQ(devices.ByIndex().size(), 3u);
+    const std::vector<FakeRequest> next = curl.requests(Address(1));
+    ASSERT_FALSE(next.empty());
+    EXPECT_GE(next.front().started, drained);
+}
+
+// What PENROVA_TRACE prints: each change of phase, when it came, and of the
+// device only its number and address.
+TEST(Fleet, TheTraceTellsEachChangeOfPhaseOnceAndNothingTheDeviceSaid)
+{
+    FakeTime time;
+    FakeCurl curl(AllGood, time);
+    const auto start = time.Now();
+    QList<QByteArray> lines;
+    device::FleetSettings settings = Settings(1, 1);
+    settings.trace = [&](const device::PhaseChange& change) {
+        lines.push_back(device::PhaseLine(change, start));
+    };
+    Devices devices(1);
+    RunFleet(curl, settings, devices);
+    ASSERT_TRUE(devices.ByIndex().at(0).ok());
+    // The login 1 ms, each command 1 ms, each pause 10 ms.
+    EXPECT_EQ(lines, QList<QByteArray>({
+                         "0.000000 127.0.0.1:20000 #0: waiting to start -> exchanging",
+                         "0.002000 127.0.0.1:20000 #0: exchanging -> pausing",
+                         "0.012000 127.0.0.1:20000 #0: pausing -> exchanging",
+                         "0.013000 127.0.0.1:20000 #0: exchanging -> pausing",
+                         "0.023000 127.0.0.1:20000 #0: pausing -> ended",
+                     }));
+    for (const QByteArray& line : lines) {
+        EXPECT_FALSE(line.contains("secret")) << line.constData();
+        EXPECT_FALSE(line.contains(LoginOk().headers.mid(12, 16))) << line.constData();
+    }
+}
+
+// One device's lifecycle without the engine, on a run of the test's own.
+class OneRun final : public device::FleetRun {
+public:
+    explicit OneRun(FakeCurl& curl)
+        : FleetRun(curl.binding(), Settings(1, 1), curl.time())
+    {
+    }
+    bool stopRequested() const override { return false; }
+    void OutOfMemory() override { }
+    void DescriptorsShort() override { }
+    void Report(const DeviceResult& result) override { reported.push_back(result); }
+    void Ended(device::DeviceLifecycle&) override { ++ended; }
+
+    std::vector<DeviceResult> reported;
+    int ended = 0;
+};
+
+TEST(FleetDevice, OnceEndedItRefusesToEndAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeTime time;
+    FakeCurl curl(
+        [](const QByteArray&, const FakeRequest& request, int) {
+            FakeReply reply = Good(request);
+            reply.never = true;
+            return reply;
+        },
+        time);
+    OneRun run(curl);
+    device::FleetDevice one;
+    one.address = QString::fromLatin1(Address(0));
+    std::list<std::unique_ptr<device::DeviceLifecycle>> devices;
+    devices.push_back(std::make_unique<device::DeviceLifecycle>(run, one));
+    device::DeviceLifecycle& device = *devices.back();
+    device.Start(devices.begin());
+    ASSERT_EQ(device.phase(), Phase::Exchanging); // its login, under way
+
+    device.Abandon("the event loop broke");
+    ASSERT_EQ(run.reported.size(), 1u);
+    EXPECT_EQ(run.reported[0].failure, Failure::Local);
+    EXPECT_TRUE(run.reported[0].atLogin);
+    EXPECT_EQ(device.phase(), Phase::Ended);
+    // A debug build stops at the second end; any other refuses it.
+    EXPECT_DEBUG_DEATH(device.Abandon("again"), "a device ended twice");
+    EXPECT_EQ(run.reported.size(), 1u);
+    EXPECT_EQ(run.ended, 1);
 }
 
 TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
@@ -420,14 +794,17 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
                  {false, device::TransportFailure::ConnectTimeout}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connected ? "connected" : "never connected");
-        FakeCurl curl([&](const QByteArray&, const FakeRequest& request, int nth) {
-            FakeReply reply = Good(request);
-            if (nth == 1) {
-                reply.never = true;
-                reply.connected = c.connected;
-            }
-            return reply;
-        });
+        FakeTime time;
+        FakeCurl curl(
+            [&](const QByteArray&, const FakeRequest& request, int nth) {
+                FakeReply reply = Good(request);
+                if (nth == 1) {
+                    reply.never = true;
+                    reply.connected = c.connected;
+                }
+                return reply;
+            },
+            time);
         const DeviceResult result = RunDevices(curl, Settings(1, 1), 1).at(0);
         EXPECT_EQ(result.failure, Failure::Transport);
         EXPECT_EQ(result.transport.kind, c.kind);
@@ -436,9 +813,8 @@ TEST(Fleet, TheEngineBoundsAnExchangeThatNeverEnds)
         const std::vector<FakeRequest> requests = curl.requests(Address(0));
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_TRUE(requests[1].aborted);
-        const auto waited = requests[1].ended - requests[1].started;
-        EXPECT_GE(waited, c.connected ? 300ms : 200ms);
-        EXPECT_LT(waited, 2s);
+        // On the loop's own time: the connect's bound, or the whole one's once connected.
+        EXPECT_EQ(requests[1].ended - requests[1].started, c.connected ? 300ms : 200ms);
         EXPECT_EQ(requests[2].form(), 'H');
         EXPECT_EQ(curl.stillAdded(), 0);
     }

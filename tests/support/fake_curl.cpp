@@ -45,13 +45,18 @@ struct Transfer {
 
 struct FakeCurl::State {
     Script script;
+    platform::LoopTime* time = nullptr;
     QHash<QByteArray, std::vector<FakeRequest>> byDevice;
     std::vector<Transfer> running;
     std::deque<CURLMsg> done;
     CURLMsg current{};
     curl_multi_timer_callback timer = nullptr;
     void* timerData = nullptr;
+    curl_socket_callback socket = nullptr;
+    void* socketData = nullptr;
     int mostAtOnce = 0;
+    int handles = 0;
+    int mostHandles = -1; // none: no limit
 };
 
 namespace {
@@ -69,12 +74,14 @@ void ArmTimer(CURLM* multi)
     if (!state->timer)
         return;
     long ms = -1;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = state->time->Now();
     for (const Transfer& transfer : state->running) {
         if (transfer.easy->reply.never)
             continue;
+        // Rounded up, as a wait that ends short of a transfer's end would
+        // find nothing due, and a clock that moves only with waits never would.
         const long left = long(std::max<Clock::rep>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(transfer.due - now).count()));
+            0, std::chrono::ceil<std::chrono::milliseconds>(transfer.due - now).count()));
         ms = ms < 0 ? left : std::min(ms, left);
     }
     state->timer(multi, ms, state->timerData);
@@ -109,11 +116,16 @@ void Deliver(Easy& easy)
 
 CURL* EasyInit()
 {
+    if (state->mostHandles >= 0 && state->handles >= state->mostHandles)
+        return nullptr;
+    ++state->handles;
     return new Easy;
 }
 
 void EasyCleanup(CURL* handle)
 {
+    if (handle)
+        --state->handles;
     delete static_cast<Easy*>(handle);
 }
 
@@ -254,11 +266,16 @@ CURLMcode MultiSetopt(CURLM*, CURLMoption option, ...)
     case CURLMOPT_TIMERFUNCTION:
         state->timer = va_arg(arguments, curl_multi_timer_callback);
         break;
+    case CURLMOPT_SOCKETFUNCTION:
+        state->socket = va_arg(arguments, curl_socket_callback);
+        break;
     case CURLMOPT_TIMERDATA:
-        state->timerData = va_arg(arguments, void*);
+    case CURLMOPT_SOCKETDATA:
+        (option == CURLMOPT_TIMERDATA ? state->timerData : state->socketData)
+            = va_arg(arguments, void*);
         break;
     default:
-        break; // no sockets to watch
+        break;
     }
     va_end(arguments);
     return CURLM_OK;
@@ -272,7 +289,7 @@ CURLMcode MultiAdd(CURLM* multi, CURL* handle)
     request.post = easy->postFields != nullptr;
     if (request.post)
         request.body = QByteArray(easy->postFields, easy->postSize);
-    request.started = Clock::now();
+    request.started = state->time->Now();
     const QByteArray device = HostPort(easy->url);
     std::vector<FakeRequest>& requests = state->byDevice[device];
     easy->reply = state->script(device, request, int(requests.size()));
@@ -281,10 +298,21 @@ CURLMcode MultiAdd(CURLM* multi, CURL* handle)
     easy->requestSize = 0;
     easy->uploaded = 0;
     easy->osErrno = 0;
+    if (easy->reply.notTaken) {
+        request.taken = false;
+        request.ended = request.started;
+        requests.push_back(request);
+        return CURLM_OUT_OF_MEMORY;
+    }
     requests.push_back(request);
     state->running.push_back(
         {easy, request.started + easy->reply.after, device, requests.size() - 1});
     state->mostAtOnce = std::max(state->mostAtOnce, int(state->running.size()));
+    if (easy->reply.unwatchable && state->socket) {
+        // Far past any descriptor this process has open.
+        constexpr curl_socket_t kNoSuchSocket = 1 << 20;
+        state->socket(easy, kNoSuchSocket, CURL_POLL_IN, state->socketData, nullptr);
+    }
     ArmTimer(multi);
     return CURLM_OK;
 }
@@ -296,7 +324,7 @@ CURLMcode MultiRemove(CURLM*, CURL* handle)
     if (running != state->running.end()) {
         FakeRequest& request = state->byDevice[running->device][running->request];
         request.aborted = true;
-        request.ended = Clock::now();
+        request.ended = state->time->Now();
         state->running.erase(running);
     }
     std::erase_if(state->done, [&](const CURLMsg& m) { return m.easy_handle == handle; });
@@ -305,7 +333,7 @@ CURLMcode MultiRemove(CURLM*, CURL* handle)
 
 CURLMcode MultiSocketAction(CURLM* multi, curl_socket_t, int, int* running)
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = state->time->Now();
     std::vector<Transfer> ended;
     std::erase_if(state->running, [&](const Transfer& t) {
         if (t.easy->reply.never || t.due > now)
@@ -385,10 +413,11 @@ char FakeRequest::form() const
     return body.contains("\"alarm_out_high_level\":1") ? 'H' : 'L';
 }
 
-FakeCurl::FakeCurl(Script script)
+FakeCurl::FakeCurl(Script script, platform::LoopTime& time)
 {
     state = new State;
     state->script = std::move(script);
+    state->time = &time;
     binding_.curl_easy_init = &EasyInit;
     binding_.curl_easy_cleanup = &EasyCleanup;
     binding_.curl_easy_setopt = &EasySetopt;
@@ -420,6 +449,11 @@ FakeCurl::~FakeCurl()
     delete std::exchange(state, nullptr);
 }
 
+platform::LoopTime& FakeCurl::time() const
+{
+    return *state->time;
+}
+
 std::vector<FakeRequest> FakeCurl::requests(const QByteArray& hostPort) const
 {
     return state->byDevice.value(hostPort);
@@ -441,6 +475,11 @@ int FakeCurl::mostAtOnce() const
 int FakeCurl::stillAdded() const
 {
     return int(state->running.size());
+}
+
+void FakeCurl::LimitHandles(int most)
+{
+    state->mostHandles = most;
 }
 
 FakeReply LoginOk()
