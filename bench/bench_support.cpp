@@ -43,10 +43,17 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // An unnamed file: nothing left behind, whatever ends this process.
+    const int err = open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (err < 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("no temporary file for standard error");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
 
     ProcessRun run;
     const std::int64_t start = NowNs();
@@ -60,6 +67,7 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
+        close(err);
         throw std::runtime_error("cannot start " + argv[0]);
     }
     char buffer[4096];
@@ -78,6 +86,14 @@ ProcessRun RunProcess(const std::vector<std::string>& argv,
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (ssize_t n; (n = pread(err, buffer, sizeof buffer, off_t(run.err.size()))) != 0;) {
+        if (n > 0)
+            run.err.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(err);
     return run;
 }
 

@@ -18,13 +18,16 @@ namespace penrova::bench {
 struct ProcessRun {
     std::int64_t ns = 0;   // from just before the spawn to the reaping
     std::string out;       // everything it wrote to stdout
+    std::string err;       // and to stderr, kept for a run that fails
     bool ok = false;       // exited with status 0
+    int status = -1;       // its exit status, 128 + N for a death by signal N
     long maxRssKb = 0;     // its peak resident set size
     double cpuSeconds = 0; // user + system
 };
 
 // Spawns argv[0] (searched on PATH) with the environment plus extraEnv
-// ("NAME=value"), stderr discarded. With stampSpawn the child also gets the
+// ("NAME=value"), stderr to a file read once it has ended (never a pipe that
+// could fill while stdout is read). With stampSpawn the child also gets the
 // spawn time in kSpawnTimeVariable.
 ProcessRun RunProcess(const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnv = {}, bool stampSpawn = false);

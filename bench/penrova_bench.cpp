@@ -107,6 +107,63 @@ void Require(bool condition, const std::string& what)
         throw std::runtime_error(what);
 }
 
+// The last `count` lines of text, each indented.
+std::string LastLines(const std::string& text, int count)
+{
+    QList<QByteArray> lines = QByteArray::fromStdString(text).trimmed().split('\n');
+    std::string said;
+    if (lines.size() > count) {
+        said += "    (" + std::to_string(lines.size() - count) + " lines before these)\n";
+        lines = lines.mid(lines.size() - count);
+    }
+    for (const QByteArray& line : lines)
+        said += "    " + line.toStdString() + '\n';
+    return said;
+}
+
+// What a run that failed left to go on: its exit status, the devices it
+// reported failed and why (its JSON lines), or else the end of what it wrote,
+// and the end of its standard error. A bench that stops under load then
+// says which devices and what happened to them.
+std::string WhyItFailed(const ProcessRun& run)
+{
+    constexpr int kShown = 20;
+    std::string said = "exit status " + std::to_string(run.status) + '\n';
+    std::string devices;
+    int failed = 0;
+    bool json = false;
+    for (const QByteArray& line : QByteArray::fromStdString(run.out).split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.contains(QLatin1String("device")))
+            continue;
+        json = true;
+        const QString status = object.value(QLatin1String("status")).toString();
+        if (status == QLatin1String("ok"))
+            continue;
+        if (++failed <= kShown)
+            devices += "    " + object.value(QLatin1String("device")).toString().toStdString()
+                       + ": " + status.toStdString() + ": "
+                       + object.value(QLatin1String("reason")).toString().toStdString() + '\n';
+    }
+    if (json) {
+        said += std::to_string(failed) + (failed == 1 ? " device" : " devices") + " not set"
+                + (failed ? ":\n" : "\n") + devices;
+        if (failed > kShown)
+            said += "    (and " + std::to_string(failed - kShown) + " more)\n";
+    } else if (!run.out.empty()) {
+        said += "its standard output ended:\n" + LastLines(run.out, kShown);
+    }
+    said += run.err.empty() ? std::string("nothing on its standard error\n")
+                            : "its standard error ended:\n" + LastLines(run.err, kShown);
+    return said;
+}
+
+void RequireRun(const ProcessRun& run, const std::string& what)
+{
+    if (!run.ok)
+        throw std::runtime_error(what + "\n" + WhyItFailed(run));
+}
+
 // One row: per repetition, Penrova's figure, its reference's, and their ratio.
 struct Row {
     Row(std::string number, std::string what, std::string reference, std::string unit,
@@ -272,7 +329,7 @@ private:
         for (const std::string& line : headerLines(session))
             argv.push_back(line);
         const ProcessRun run = RunProcess(argv);
-        Require(run.ok, "the libcurl loop's command failed");
+        RequireRun(run, "the libcurl loop's command failed");
         std::vector<double> times;
         for (const QByteArray& line : QByteArray::fromStdString(run.out).split('\n')) {
             if (!line.isEmpty())
@@ -362,10 +419,10 @@ private:
         };
         const qsizetype start = QDir(dir).entryList({"*.http"}, QDir::Files).size();
         fleetFiles({address}, QStringLiteral("one"));
-        Require(RunProcess(cliCommand(QStringLiteral("one"), 1)).ok, "penrova-cli failed");
+        RequireRun(RunProcess(cliCommand(QStringLiteral("one"), 1)), "penrova-cli failed");
         const auto [ours, middle] = commandsSince(start);
-        Require(RunProcess(referenceCommand(QStringLiteral("one"), 1)).ok,
-                "the reference client failed");
+        RequireRun(RunProcess(referenceCommand(QStringLiteral("one"), 1)),
+                   "the reference client failed");
         const auto [theirs, end] = commandsSince(middle);
         (void)end;
         return ours.size() == 12 && ours == theirs;
@@ -475,6 +532,9 @@ private:
         };
         write(name, addresses.join(QLatin1Char('\n')).toLatin1() + '\n');
         write(QStringLiteral("password"), kPassword + '\n');
+        // As an operator keeps it: penrova-cli warns of one others can read.
+        QFile::setPermissions(fleetDir_.filePath(QStringLiteral("password")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         write(QStringLiteral("low.json"),
               device::HardwareConfigCommand(device::AlarmOut::Low, false));
         write(QStringLiteral("high.json"),
@@ -567,8 +627,8 @@ private:
                 runTheirs();
                 runOurs();
             }
-            Require(pair.ours.ok, "penrova-cli failed on the fleet");
-            Require(pair.theirs.ok, "the reference client failed on the fleet");
+            RequireRun(pair.ours, "penrova-cli failed on the fleet");
+            RequireRun(pair.theirs, "the reference client failed on the fleet");
             return pair;
         };
         double smallWallMs = 0; // the last small run's, for 6h
@@ -583,7 +643,7 @@ private:
         }
         const auto runCli = [&](FleetSize size, const QString& name) {
             ProcessRun run = RunProcess(cliCommand(name, size.jobs));
-            Require(run.ok, "penrova-cli failed on the fleet");
+            RequireRun(run, "penrova-cli failed on the fleet");
             return run;
         };
         const FleetSize fewerJobs{options_.large.devices, options_.largeWallJobs};
@@ -613,26 +673,26 @@ private:
             fleetWallFewer_.add(Ms(more.ns), Ms(fewer.ns));
             // What a run holds with one device in flight, for 6d.
             const ProcessRun one = RunProcess(cliCommand(QStringLiteral("one-in-flight"), 1));
-            Require(one.ok, "penrova-cli failed with one device in flight");
+            RequireRun(one, "penrova-cli failed with one device in flight");
             fleetRss_.add(double(pair.ours.maxRssKb) / 1024, double(one.maxRssKb) / 1024);
             const ProcessRun all = RunProcess(
                 cliCommand(QStringLiteral("all-in-flight"), options_.large.jobs, "--json"));
-            Require(all.ok, "penrova-cli failed with its jobs all in flight");
+            RequireRun(all, "penrova-cli failed with its jobs all in flight");
             const int most = MostInFlight(Spans(all.out));
             allInFlight_.add(most, options_.large.jobs);
             fleetPerDevice_.add(double(all.maxRssKb - one.maxRssKb) / most, kRssPerDeviceKb);
             const ProcessRun latency
                 = RunProcess(cliCommand(QStringLiteral("latency"), kLatency.jobs));
-            Require(latency.ok, "penrova-cli failed at 8 in flight");
+            RequireRun(latency, "penrova-cli failed at 8 in flight");
             fleetLatency_.add(Ms(latency.ns), kLatencyFloorMs);
             const ProcessRun sample = RunProcess(loop);
-            Require(sample.ok, "the curl loop failed on the fleet");
+            RequireRun(sample, "the curl loop failed on the fleet");
             fleetCurl_.add(smallWallMs, Ms(sample.ns) * options_.small.devices / kCurlLoopSample);
         }
         // How many of the large fleet's jobs its loop kept in flight.
         const ProcessRun large
             = RunProcess(cliCommand(QStringLiteral("large"), options_.large.jobs, "--json"));
-        Require(large.ok, "penrova-cli failed on the large fleet");
+        RequireRun(large, "penrova-cli failed on the large fleet");
         const std::vector<std::pair<double, double>> spans = Spans(large.out);
         largeInFlight_.add(MeanInFlight(spans), options_.large.jobs);
         largeMostInFlight_.add(MostInFlight(spans), options_.large.jobs);
@@ -734,7 +794,7 @@ private:
         const auto json = [&](const QString& name, int jobs) {
             const double before = slow.cpuSeconds();
             ProcessRun run = RunProcess(cliCommand(name, jobs, "--json"));
-            Require(run.ok, "penrova-cli failed on the slow fleet");
+            RequireRun(run, "penrova-cli failed on the slow fleet");
             return std::pair{run, slow.cpuSeconds() - before};
         };
         const double cores = std::max(1u, std::thread::hardware_concurrency());
@@ -808,8 +868,8 @@ private:
                 bare = RunProcess(floor);
                 found = RunProcess(ours);
             }
-            Require(found.ok, "penrova-cli discover failed");
-            Require(bare.ok, "the connect floor failed");
+            RequireRun(found, "penrova-cli discover failed");
+            RequireRun(bare, "the connect floor failed");
             int lines = 0;
             for (std::size_t at = 0; (at = found.out.find("\n127.", at)) != std::string::npos; ++at)
                 ++lines;
