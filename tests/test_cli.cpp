@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -841,8 +840,12 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
                           files.password(), "set-mode", "5"};
     arguments << hanging.addresses() << idle.addresses();
 
+    // The logins under way wait out their bound: a second's here, not the real ten
+    // (CliFleet waits that one out).
+    const std::chrono::milliseconds bound(1000);
     QProcess process;
-    process.setProcessEnvironment(CliEnvironment());
+    process.setProcessEnvironment(
+        CliEnvironment({QStringLiteral("PENROVA_BOUNDS=1000,%1,1000,1000").arg(bound.count())}));
     process.start(QStringLiteral(PENROVA_CLI), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
     // Both jobs are in their logins once both hanging devices have a request.
@@ -853,8 +856,7 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
     SendSignal(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(20000));
     // The logins under way end within their bound, then nothing more.
-    EXPECT_LT(sinceSignal.elapsed(),
-              std::chrono::milliseconds(device::kLoginBounds.total).count() + 3000);
+    EXPECT_LT(sinceSignal.elapsed(), bound.count() + 3000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
 
@@ -863,8 +865,10 @@ TEST(CliInterrupt, SigintStartsNoMoreDevicesAndReportsEachOnce)
     const QHash<QString, QJsonObject> byDevice = ByDevice(objects);
     ASSERT_EQ(byDevice.size(), 6) << out.toStdString();
     EXPECT_EQ(objects.size(), 7);
-    for (const QString& address : hanging.addresses())
+    for (const QString& address : hanging.addresses()) {
         EXPECT_EQ(byDevice[address]["status"], "failed");
+        EXPECT_EQ(byDevice[address]["reason"], "no reply to the login within 1 s");
+    }
     for (int i = 0; i < idle.count(); ++i) {
         EXPECT_EQ(byDevice[idle.addresses()[i]]["status"], "not_started");
         EXPECT_EQ(byDevice[idle.addresses()[i]]["attempts"], 0);
@@ -890,7 +894,17 @@ TEST(CliOutput, ASecondSignalEndsAtOnce)
     QElapsedTimer timer;
     timer.start();
     SendSignal(process, SIGTERM);
-    QThread::msleep(100);
+    // The second comes once the first is heard, as the run's notice says.
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray said;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            process.waitForReadyRead(20);
+            said += process.readAllStandardError();
+            return said.contains("penrova-cli: interrupted");
+        },
+        5000, 0))
+        << said.toStdString();
     SendSignal(process, SIGINT);
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 2000);
