@@ -2,8 +2,11 @@
 // pipes that close or stall, input that trickles in, secrets in the wrong
 // places. penrova-cli runs as a process with the standard streams each case
 // chooses, against the simulator on loopback.
+#include "tests/support/basics.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
+
+#include "cli/reporter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -66,7 +69,10 @@ TEST(Interrupt, ASecondOneEndsAtOnceWithOneLineAndTheBarErased)
     ASSERT_TRUE(cli.ReadUntil("running", 10000)) << cli.Read().toStdString();
     cli.Signal(SIGINT);
     ASSERT_TRUE(cli.ReadUntil("Interrupt again", 5000)) << cli.Read().toStdString();
-    QThread::msleep(300); // the bar is drawn again meanwhile
+    // The bar drawn again below the notice, then the second signal.
+    const qsizetype said = cli.Read().indexOf("Interrupt again");
+    ASSERT_TRUE(WaitUntil([&] { return cli.Read(20).indexOf(" finished, ", said) > 0; }, 5000, 0))
+        << cli.Read().toStdString();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.Wait(3000), 128 + SIGTERM);
     const QByteArray screen = cli.Read(100);
@@ -146,37 +152,49 @@ TEST(LostOutput, AReaderThatGoesAwayStopsTheRunButNotARunningDevice)
 
 TEST(LostOutput, AStalledReaderNeverDelaysAStop)
 {
-    // Logins are quick: the lines outrun a reader that stops, the pipe fills,
-    // then the report's own queue, and the run waits for the reader.
+    // Logins are quick: the lines outrun a reader that stops, the pipe fills, then the
+    // report's own queue, and the run waits for the reader.
     constexpr int kDevices = 3000;
     DeviceFleet fleet(kDevices);
     Files files;
+    const QString pw = files.password();
+    // One device's line is as long as any of the run's but for a few digits (its line in
+    // the file, its milliseconds): the run reports this many before its backlog can hold it.
+    const Cli one = RunCli({"--json", "--password-file", pw, "--devices",
+                            files.write("fleet.txt", fleet.addresses()[0].toUtf8()), "login"});
+    ASSERT_EQ(one.exitCode, 0) << one.all().toStdString();
+    const qsizetype beforeAnyHold = cli::kBacklogBytes / (one.out.indexOf('\n') + 1 + 8);
+    ASSERT_LT(beforeAnyHold, kDevices - 100);
+
     const QString devices = files.write("fleet.txt", fleet.addresses().join('\n').toUtf8());
-    CliProcess cli({"--json", "--jobs", "8", "--password-file", files.password(), "--devices",
-                    devices, "login"});
+    CliProcess cli({"--json", "--jobs", "8", "--password-file", pw, "--devices", devices, "login"});
     cli.Stall();
-    const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")); };
-    // Wait until the logins start, then until they stop: the run is held by its reader.
+    // The first device's login above is not the run's.
+    const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")) - 1; };
+    ASSERT_TRUE(WaitUntil([&] { return logins() >= beforeAnyHold; }, 60000, 0)) << logins();
+    // Then until they stop: the run is held by its reader. Nothing it says tells that
+    // moment, so a count that holds still is the sign.
     const QDeadlineTimer deadline(60000);
-    while (logins() == 0 && !deadline.hasExpired())
-        QThread::msleep(50);
-    int seen = -1;
+    qsizetype seen = -1;
     while (logins() != seen && !deadline.hasExpired()) {
         seen = logins();
         QThread::msleep(500);
     }
-    ASSERT_GT(seen, 0);
     ASSERT_LT(seen, kDevices) << "the reader never held the run up";
+    // Its pipe full as the system fills one: its pages' ends may each go unused.
+    EXPECT_GT(cli.Unread(), cli.PipeCapacity() / 2) << "held, but not by its reader";
     cli.Signal(SIGINT);
-    QThread::msleep(500);
-    const int atStop = logins();
-    cli.Read(100); // reading again, so that the run's last lines drain as it ends
+    // Taken while the reader still stalls; then the reader comes back, and the run ends.
+    ASSERT_TRUE(cli.SignalsTaken(10000));
+    const qsizetype atStop = logins();
+    cli.Read(100);
     EXPECT_EQ(cli.Wait(kEndMs), 1);
     EXPECT_LE(logins(), atStop);
     EXPECT_LE(atStop, seen + 8);
     const QList<QJsonObject> objects = JsonLines(cli.Read());
     EXPECT_EQ(ByDevice(objects).size(), kDevices);
     EXPECT_EQ(objects.last()["ok"], logins());
+    EXPECT_EQ(objects.last()["interrupted"], true);
 }
 
 // penrova-cli run by bash after `ulimit LIMIT`, its standard output appended
@@ -388,7 +406,7 @@ TEST(Input, SlowInputIsReadWhole)
         CliProcess cli({"--json", "--password-file", files.password(), "--devices", "-", "login"});
         const qsizetype cut = list.indexOf('\n') + 6;
         cli.Input(list.first(cut));
-        QThread::msleep(300);
+        ASSERT_TRUE(cli.InputTaken(10000)); // read before the rest is written
         cli.Input(list.sliced(cut));
         cli.CloseInput();
         EXPECT_EQ(cli.Wait(kEndMs), 0) << cli.err().toStdString();
@@ -398,7 +416,7 @@ TEST(Input, SlowInputIsReadWhole)
         SCOPED_TRACE("the password on standard input in two writes");
         CliProcess cli({"--password-stdin", "login", fleet.addresses()[0]});
         cli.Input(QByteArray(kSecret).first(3));
-        QThread::msleep(300);
+        ASSERT_TRUE(cli.InputTaken(10000));
         cli.Input(QByteArray(kSecret).sliced(3) + "\nignored\n");
         EXPECT_EQ(cli.Wait(kEndMs), 0) << cli.err().toStdString();
     }

@@ -2,7 +2,10 @@
 // fork, pipes and a pty; and signals.
 #include "tests/support/cli_run.h"
 
+#include "tests/support/basics.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +160,44 @@ void CliProcess::Signal(int signal) const
 void CliProcess::Input(const QByteArray& bytes)
 {
     EXPECT_EQ(::write(in_, bytes.constData(), size_t(bytes.size())), bytes.size());
+}
+
+bool CliProcess::InputTaken(int ms) const
+{
+    return WaitUntil(
+        [&] {
+            int waiting = 0;
+            return in_ >= 0 && ::ioctl(in_, FIONREAD, &waiting) == 0 && waiting == 0;
+        },
+        ms, 1);
+}
+
+qsizetype CliProcess::Unread() const
+{
+    int waiting = 0;
+    return out_ >= 0 && ::ioctl(out_, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+qsizetype CliProcess::PipeCapacity() const
+{
+    return out_ >= 0 ? ::fcntl(out_, F_GETPIPE_SZ) : -1;
+}
+
+bool CliProcess::SignalsTaken(int ms) const
+{
+    // Signals sent to the process as a whole wait in ShdPnd until a thread takes them.
+    return WaitUntil(
+        [&] {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid_));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("ShdPnd:"))
+                    return line.mid(7).trimmed().toULongLong(nullptr, 16) == 0;
+            }
+            return false;
+        },
+        ms, 1);
 }
 
 void CliProcess::CloseInput()

@@ -91,6 +91,9 @@ public:
     void Signal(int signal) const;
     // Its standard input (the terminal's keyboard with Out::Terminal).
     void Input(const QByteArray& bytes);
+    // Waits up to ms until it has read everything Input gave it through its pipe (not a
+    // terminal's); whether it has.
+    bool InputTaken(int ms) const;
     void CloseInput();
     // Reads what has come on standard output (and standard error with a
     // terminal) for up to ms; the reader goes away with StopReading.
@@ -100,6 +103,12 @@ public:
     void StopReading();
     // The reader stops reading (a pager left waiting) until the next Read.
     void Stall() { stalled_ = true; }
+    // Bytes it wrote to standard output's pipe that are not read yet, and what the pipe
+    // holds: once they meet, its writes wait for the reader.
+    qsizetype Unread() const;
+    qsizetype PipeCapacity() const;
+    // Waits up to ms until no signal sent to it waits to be taken; whether none does.
+    bool SignalsTaken(int ms) const;
     const QByteArray& err();
     // Waits up to ms for the end; the exit status, 128 + N for a death by
     // signal N, or -1 while it still runs.
