@@ -519,15 +519,15 @@ TEST_F(ProcessLimit, ALimitLoweredUnderWayChangesNothing)
 
 TEST(Stopped, RepliesThatWaitedAreReadBeforeAnyBoundIsJudged)
 {
-    // Each reply takes 0.3 s of a 3 s bound; the process is stopped for 5 s.
-    DeviceFleet fleet(20, {"--quiet", "--latency", "300"});
+    // Each reply takes 0.1 s of a 1 s bound; the process is stopped for twice the bound.
+    DeviceFleet fleet(20, {"--quiet", "--latency", "100"});
     Files files;
     CliProcess cli(QStringList{"--json", "--password-file", files.password(), "set-mode", "1"}
                        + DevicesFile(files, fleet),
-                   CliProcess::Out::Pipe, {"PENROVA_BOUNDS=3000,10000,3000,5000"});
+                   CliProcess::Out::Pipe, {"PENROVA_BOUNDS=1000,10000,1000,5000"});
     ASSERT_TRUE(UnderWay(fleet, {0}));
     cli.Signal(SIGSTOP);
-    QThread::msleep(5000);
+    QThread::msleep(2000); // the time a stop takes is the case itself
     cli.Signal(SIGCONT);
     EXPECT_EQ(Finish(cli), 0) << cli.err().toStdString();
     EXPECT_EQ(Statuses(cli.Read())["ok"], 20) << cli.Read().toStdString();
