@@ -215,10 +215,8 @@ protected:
 
     void send(const std::vector<int>& numbers)
     {
-        for (const int number : numbers) {
+        for (const int number : numbers)
             ASSERT_TRUE(window_->signal(number));
-            QThread::msleep(20);
-        }
     }
 
     // What the window said on standard error that Penrova said ("penrova: ...").
@@ -319,6 +317,8 @@ TEST_F(WindowUnattended, ASecondSigintEndsAtOnceSayingHowFarTheSequenceCame)
     startSequence(4);
     send({SIGINT, SIGINT});
     EXPECT_EQ(window_->waitForStatus(2000), 130);
+    // It has ended: all it sent is with the simulator once that has taken it in.
+    EXPECT_EQ(sim_->intake().requests, sim_->requests().size());
     const qsizetype received = sim_->commands().size();
     EXPECT_LT(received, kModeFiveCommands);
     const QStringList lines = penrovaLines();
@@ -338,7 +338,6 @@ TEST_F(WindowUnattended, ASecondSigintEndsAtOnceSayingHowFarTheSequenceCame)
     if (underWay) {
         EXPECT_EQ(match.captured(3).toInt(), sent + 1);
     }
-    QThread::msleep(3 * kSlowMs);
     EXPECT_EQ(sim_->commands().size(), received) << "more went out after the end";
 }
 

@@ -24,6 +24,24 @@ bool WaitUntil(const std::function<bool()>& done, int ms, int stepMs)
     }
 }
 
+bool SignalsTaken(qint64 pid, int ms)
+{
+    // Signals sent to a process as a whole wait in ShdPnd until a thread takes them; a
+    // process already gone has none waiting.
+    return WaitUntil(
+        [&] {
+            QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!file.open(QIODevice::ReadOnly))
+                return true;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.startsWith("ShdPnd:"))
+                    return line.mid(7).trimmed().toULongLong(nullptr, 16) == 0;
+            }
+            return true;
+        },
+        ms, 1);
+}
+
 QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);

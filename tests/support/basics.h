@@ -20,6 +20,11 @@ namespace penrova::test {
 // Asks done every stepMs until it holds or ms have passed; whether it held.
 bool WaitUntil(const std::function<bool()>& done, int ms, int stepMs = 10);
 
+// Waits up to ms until no signal sent to the process pid waits to be taken by one of its
+// threads, so that another of the same kind is never merged into it; whether none waits
+// (none does once it is gone). Linux (/proc).
+bool SignalsTaken(qint64 pid, int ms);
+
 // The bytes of the file at path; "<unreadable>" when it cannot be read, so that a missing
 // file never passes for an empty one.
 QByteArray ReadBytes(const QString& path);

@@ -5,7 +5,6 @@
 #include "tests/support/basics.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -185,19 +184,7 @@ qsizetype CliProcess::PipeCapacity() const
 
 bool CliProcess::SignalsTaken(int ms) const
 {
-    // Signals sent to the process as a whole wait in ShdPnd until a thread takes them.
-    return WaitUntil(
-        [&] {
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid_));
-            if (!status.open(QIODevice::ReadOnly))
-                return false;
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("ShdPnd:"))
-                    return line.mid(7).trimmed().toULongLong(nullptr, 16) == 0;
-            }
-            return false;
-        },
-        ms, 1);
+    return penrova::test::SignalsTaken(pid_, ms);
 }
 
 void CliProcess::CloseInput()

@@ -1,5 +1,7 @@
 #include "tests/support/x_display.h"
 
+#include "tests/support/basics.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
@@ -227,7 +229,8 @@ QStringList DrivenWindow::errors()
 
 bool DrivenWindow::signal(int number)
 {
-    return process_.processId() > 0 && ::kill(pid_t(process_.processId()), number) == 0;
+    return process_.processId() > 0 && ::kill(pid_t(process_.processId()), number) == 0
+           && SignalsTaken(process_.processId(), 5000);
 }
 
 std::optional<int> DrivenWindow::waitForStatus(int ms)

@@ -95,7 +95,8 @@ public:
     // not (still running, or ended by a signal).
     std::optional<int> waitForStatus(int ms);
     bool running() const { return process_.state() != QProcess::NotRunning; }
-    // Sends it a signal; false when it cannot be sent.
+    // Sends it a signal and waits until it is taken, so that the next one is a signal of
+    // its own; false when it cannot be sent or is never taken.
     bool signal(int number);
     // Every line it printed so far.
     QStringList lines();
