@@ -15,7 +15,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -532,12 +531,12 @@ TEST(DeviceSimTransportTest, PipelinedAndPiecemealRequestsAreAnsweredInOrder)
     ASSERT_EQ(fleet.addresses().size(), 1);
     Client client(fleet.addresses()[0]);
     ASSERT_TRUE(client.connected());
-    // Two requests in one write, then a third in pieces with pauses between them.
+    // Two requests in one write, then a third in pieces, each read before the next is sent.
     ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nHost: device\r\n\r\n"
                             "GET /b HTTP/1.1\r\nHost: device\r\n\r\n"));
     const QByteArray third = CommandRequest("preset");
     for (const qsizetype cut : {qsizetype(0), qsizetype(10), third.size() - 5}) {
-        QThread::msleep(50);
+        fleet.intake(0);
         ASSERT_TRUE(client.send(QByteArrayView(third).sliced(cut, cut == 0    ? 10
                                                                   : cut == 10 ? third.size() - 15
                                                                               : 5)));
