@@ -632,7 +632,8 @@ TEST(Replies, CommandRepliesAreShownStrictlyAndWithoutSecrets)
              EXPECT_EQ(device["commands_sent"], 0);
              EXPECT_EQ(device["failed_command"], 1);
          }},
-        {"full-accept-queue", 0, "failed", "timed out connecting after 3 s",
+        // Its connect waits out the bound: a second's here.
+        {"full-accept-queue", 0, "failed", "timed out connecting after 1 s",
          [](const QJsonObject& device) { EXPECT_EQ(device["transport"], "connect_timeout"); }},
     };
     Files files;
@@ -641,7 +642,8 @@ TEST(Replies, CommandRepliesAreShownStrictlyAndWithoutSecrets)
         SCOPED_TRACE(c.fault);
         DeviceSim sim({"--fault", c.fault});
         const Cli cli = RunCli({"--json", "--retries", QString::number(c.retries),
-                                "--password-file", pw, "set-mode", "1", sim.address()});
+                                "--password-file", pw, "set-mode", "1", sim.address()},
+                               {"PENROVA_BOUNDS=1000,10000,5000,10000"});
         EXPECT_EQ(cli.exitCode, QLatin1String(c.status) == QLatin1String("ok") ? 0 : 1);
         EXPECT_FALSE(cli.out.contains('\x1b') || cli.err.contains('\x1b'));
         const QList<QJsonObject> objects = JsonLines(cli.out);
