@@ -853,15 +853,16 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
     }
     {
         // Not waited for long enough: busy, naming who holds it, nothing sent. The
-        // first holds the device for 4 s, so a loaded host still starts the second
-        // in time.
-        DeviceFleet fleet(1, {"--quiet", "--latency", "500"});
+        // first is stopped under way, holding the device until the second has ended.
+        DeviceFleet fleet(1, {"--quiet", "--latency", "150"});
         const QString port = fleet.addresses()[0].section(':', 1);
         auto first = run("localhost:" + port, "3", "10000");
         ASSERT_TRUE(UnderWay(fleet, {0}));
+        first->Signal(SIGSTOP);
         auto second = run("127.0.0.1:" + port, "1", "200");
         EXPECT_EQ(Finish(*second), 1);
         const bool firstStillUnderWay = first->Wait(0) < 0;
+        first->Signal(SIGCONT);
         const QList<QJsonObject> objects = JsonLines(second->Read());
         ASSERT_FALSE(objects.isEmpty());
         EXPECT_EQ(objects[0]["failure"], "busy");
@@ -869,7 +870,7 @@ TEST(OtherRuns, OneDeviceUnderTwoSpellingsIsSetByOneRunAtATime)
         EXPECT_EQ(objects[0]["reason"].toString(),
                   QStringLiteral("another Penrova program (pid %1) is setting this device")
                       .arg(first->pid()));
-        EXPECT_TRUE(firstStillUnderWay) << "the host was too slow to show the overlap";
+        EXPECT_TRUE(firstStillUnderWay);
         EXPECT_EQ(Finish(*first), 0);
         EXPECT_EQ(Forms(fleet.commands(0)), "LHLHLHLH");
     }
