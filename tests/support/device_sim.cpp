@@ -146,9 +146,7 @@ Intake ReadIntake(const QString& recordDir, const std::function<bool()>& ask)
 
 quint16 UnusedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort(); // closed again when server goes
+    return FreePorts(1, 10000, 20000);
 }
 
 quint16 FreePorts(int count, quint16 from, quint16 below)

@@ -99,7 +99,8 @@ QList<QByteArray> RecordedRequests(const QString& deviceDir);
 // ask() has asked for it; a failure, and no counts, when asking fails or none comes.
 Intake ReadIntake(const QString& recordDir, const std::function<bool()>& ask);
 
-// A loopback port with nothing listening on it.
+// A loopback port with nothing listening on it, below the range the system hands out for
+// port 0, so no simulator another suite starts meanwhile can come to listen on it.
 quint16 UnusedPort();
 // The first of `count` loopback ports in a row with nothing listening on them, from `from`
 // on and below `below`: ports a simulator can be started on again, or ports of few digits.
