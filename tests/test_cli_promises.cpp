@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -156,6 +157,7 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     // report's own queue, and the run waits for the reader.
     constexpr int kDevices = 3000;
     DeviceFleet fleet(kDevices);
+    ASSERT_EQ(fleet.addresses().size(), kDevices);
     Files files;
     const QString pw = files.password();
     // One device's line is as long as any of the run's but for a few digits (its line in
@@ -193,7 +195,13 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     EXPECT_LE(atStop, seen + 8);
     const QList<QJsonObject> objects = JsonLines(cli.Read());
     EXPECT_EQ(ByDevice(objects).size(), kDevices);
-    EXPECT_EQ(objects.last()["ok"], logins());
+    // Each login the simulator took is a device reported done; any other is shown.
+    std::string others;
+    for (const QJsonObject& object : objects.mid(0, objects.size() - 1)) {
+        if (object["status"] != "ok" && object["status"] != "not_started")
+            others += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
+    }
+    EXPECT_EQ(objects.last()["ok"].toInt(), logins()) << others;
     EXPECT_EQ(objects.last()["interrupted"], true);
 }
 
