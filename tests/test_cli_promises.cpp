@@ -6,8 +6,6 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
-#include "cli/reporter.h"
-
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -151,6 +150,30 @@ TEST(LostOutput, AReaderThatGoesAwayStopsTheRunButNotARunningDevice)
     EXPECT_LT(started, 6);
 }
 
+// The devices a run's trace (PENROVA_TRACE) says it started, and those it says ended.
+struct Trace {
+    QSet<QByteArray> started;
+    QSet<QByteArray> ended;
+    qsizetype read = 0; // of standard error, in bytes
+
+    // Takes in the whole lines of err past those read.
+    void Read(const QByteArray& err)
+    {
+        for (qsizetype end; (end = err.indexOf('\n', read)) >= 0; read = end + 1) {
+            const QByteArray line = err.sliced(read, end - read);
+            const qsizetype number = line.indexOf(" #");
+            if (!line.startsWith("penrova-cli: trace: ") || number < 0)
+                continue;
+            const QByteArray device = line.mid(number + 2, line.indexOf(':', number) - number - 2);
+            if (line.contains(": waiting to start -> "))
+                started.insert(device);
+            if (line.endsWith(" -> ended"))
+                ended.insert(device);
+        }
+    }
+    qsizetype inFlight() const { return started.size() - ended.size(); }
+};
+
 TEST(LostOutput, AStalledReaderNeverDelaysAStop)
 {
     // Logins are quick: the lines outrun a reader that stops, the pipe fills, then the
@@ -159,48 +182,56 @@ TEST(LostOutput, AStalledReaderNeverDelaysAStop)
     DeviceFleet fleet(kDevices);
     ASSERT_EQ(fleet.addresses().size(), kDevices);
     Files files;
-    const QString pw = files.password();
-    // One device's line is as long as any of the run's but for a few digits (its line in
-    // the file, its milliseconds): the run reports this many before its backlog can hold it.
-    const Cli one = RunCli({"--json", "--password-file", pw, "--devices",
-                            files.write("fleet.txt", fleet.addresses()[0].toUtf8()), "login"});
-    ASSERT_EQ(one.exitCode, 0) << one.all().toStdString();
-    const qsizetype beforeAnyHold = cli::kBacklogBytes / (one.out.indexOf('\n') + 1 + 8);
-    ASSERT_LT(beforeAnyHold, kDevices - 100);
-
     const QString devices = files.write("fleet.txt", fleet.addresses().join('\n').toUtf8());
-    CliProcess cli({"--json", "--jobs", "8", "--password-file", pw, "--devices", devices, "login"});
+    CliProcess cli({"--json", "--jobs", "8", "--password-file", files.password(), "--devices",
+                    devices, "login"},
+                   CliProcess::Out::Pipe, {"PENROVA_TRACE=1"});
     cli.Stall();
-    // The first device's login above is not the run's.
-    const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")) - 1; };
-    ASSERT_TRUE(WaitUntil([&] { return logins() >= beforeAnyHold; }, 60000, 0)) << logins();
-    // Then until they stop: the run is held by its reader. Nothing it says tells that
-    // moment, so a count that holds still is the sign.
-    const QDeadlineTimer deadline(60000);
-    qsizetype seen = -1;
-    while (logins() != seen && !deadline.hasExpired()) {
-        seen = logins();
-        QThread::msleep(500);
+    const auto logins = [&] { return fleet.output().count(QLatin1String(" accepted")); };
+    // Held by its reader: each device it started has ended, and though more are left it
+    // starts none (logins alone have no pause to space their starts). Stopped, so that
+    // its trace is all there when it is read, and judged again.
+    Trace trace;
+    const auto held = [&] {
+        logins(); // the simulator's lines read as they come, so it never waits on them
+        trace.Read(cli.err());
+        return !trace.started.isEmpty() && trace.inFlight() == 0 && trace.started.size() < kDevices;
+    };
+    bool stopped = false;
+    for (int tries = 0; tries < 20 && !stopped; ++tries) {
+        ASSERT_TRUE(WaitUntil([&] { return held() || trace.started.size() == kDevices; }, 60000, 0))
+            << trace.started.size() << " started, " << trace.ended.size() << " ended";
+        ASSERT_LT(trace.started.size(), kDevices) << "the reader never held the run up";
+        cli.Signal(SIGSTOP);
+        ASSERT_TRUE(cli.WaitStopped(10000));
+        stopped = held();
+        if (!stopped)
+            cli.Signal(SIGCONT);
     }
-    ASSERT_LT(seen, kDevices) << "the reader never held the run up";
+    ASSERT_TRUE(stopped) << "a run held by its reader never stood still";
+    const qsizetype seen = trace.started.size();
     // Its pipe full as the system fills one: its pages' ends may each go unused.
     EXPECT_GT(cli.Unread(), cli.PipeCapacity() / 2) << "held, but not by its reader";
     cli.Signal(SIGINT);
+    cli.Signal(SIGCONT);
     // Taken while the reader still stalls; then the reader comes back, and the run ends.
     ASSERT_TRUE(cli.SignalsTaken(10000));
-    const qsizetype atStop = logins();
     cli.Read(100);
     EXPECT_EQ(cli.Wait(kEndMs), 1);
-    EXPECT_LE(logins(), atStop);
-    EXPECT_LE(atStop, seen + 8);
+    trace.Read(cli.err());
+    // None starts after the stop but what its loop had begun as the signal came.
+    EXPECT_LE(trace.started.size(), seen + 8);
+    EXPECT_EQ(trace.inFlight(), 0);
     const QList<QJsonObject> objects = JsonLines(cli.Read());
     EXPECT_EQ(ByDevice(objects).size(), kDevices);
-    // Each login the simulator took is a device reported done; any other is shown.
+    // Each device started is one the simulator logged in, and one reported done; any
+    // other is shown.
     std::string others;
     for (const QJsonObject& object : objects.mid(0, objects.size() - 1)) {
         if (object["status"] != "ok" && object["status"] != "not_started")
             others += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
     }
+    EXPECT_EQ(logins(), trace.started.size());
     EXPECT_EQ(objects.last()["ok"].toInt(), logins()) << others;
     EXPECT_EQ(objects.last()["interrupted"], true);
 }

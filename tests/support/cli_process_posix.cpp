@@ -182,6 +182,21 @@ qsizetype CliProcess::PipeCapacity() const
     return out_ >= 0 ? ::fcntl(out_, F_GETPIPE_SZ) : -1;
 }
 
+bool CliProcess::WaitStopped(int ms)
+{
+    return WaitUntil(
+        [&] {
+            int raw = 0;
+            if (status_ >= 0 || ::waitpid(pid_, &raw, WNOHANG | WUNTRACED) != pid_)
+                return false;
+            if (WIFSTOPPED(raw))
+                return true;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return false;
+        },
+        ms, 1);
+}
+
 bool CliProcess::SignalsTaken(int ms) const
 {
     return penrova::test::SignalsTaken(pid_, ms);

@@ -107,6 +107,8 @@ public:
     // holds: once they meet, its writes wait for the reader.
     qsizetype Unread() const;
     qsizetype PipeCapacity() const;
+    // Waits up to ms until a SIGSTOP has stopped it; whether it has.
+    bool WaitStopped(int ms);
     // Waits up to ms until no signal sent to it waits to be taken; whether none does.
     bool SignalsTaken(int ms) const;
     const QByteArray& err();
