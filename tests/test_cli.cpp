@@ -4,8 +4,8 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/device_sim.h"
 
-#include "cli/address.h"
-#include "cli/device_list.h"
+#include "cli/input/address.h"
+#include "cli/input/device_list.h"
 #include "device/hardware_config.h"
 #include "device/mode_sequence.h"
 #include "device/session.h"

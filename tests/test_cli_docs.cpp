@@ -5,18 +5,18 @@
 // user's guides, which may name no option, command or status that is not
 // there. A new one the page does not mention fails here, not in a user's
 // script.
-#include "cli/command.h"
-#include "cli/discover.h"
-#include "cli/dry_run.h"
-#include "cli/exit_status.h"
-#include "cli/follow_sun.h"
-#include "cli/manual.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "cli/reason.h"
-#include "cli/report.h"
-#include "cli/summary.h"
-#include "cli/sun_times.h"
+#include "cli/args/command.h"
+#include "cli/args/manual.h"
+#include "cli/args/options.h"
+#include "cli/report/exit_status.h"
+#include "cli/report/output.h"
+#include "cli/report/reason.h"
+#include "cli/report/report.h"
+#include "cli/report/summary.h"
+#include "cli/runs/discover.h"
+#include "cli/runs/dry_run.h"
+#include "cli/runs/follow_sun.h"
+#include "cli/runs/sun_times.h"
 #include "device/outcome.h"
 
 #include <QDir>

@@ -1,17 +1,17 @@
 // The rules penrova-cli applies before and after it talks to a device, each
 // as a table: one device is one device, what is wrong with an address, netrc
 // entries, what is retried, and text that stays strict UTF-8 however it is cut.
-#include "cli/address.h"
-#include "cli/command.h"
-#include "cli/device_list.h"
-#include "cli/discover.h"
-#include "cli/json.h"
-#include "cli/netrc.h"
-#include "cli/options.h"
-#include "cli/reason.h"
-#include "cli/report.h"
-#include "cli/targets.h"
-#include "cli/text.h"
+#include "cli/args/command.h"
+#include "cli/args/options.h"
+#include "cli/input/address.h"
+#include "cli/input/device_list.h"
+#include "cli/input/netrc.h"
+#include "cli/input/targets.h"
+#include "cli/report/json.h"
+#include "cli/report/reason.h"
+#include "cli/report/report.h"
+#include "cli/report/text.h"
+#include "cli/runs/discover.h"
 #include "device/outcome.h"
 #include "device/probe.h"
 

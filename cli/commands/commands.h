@@ -3,7 +3,7 @@
 // Each command's entry, defined in its own file here; registry.cpp lists
 // them in --help's order.
 
-#include "cli/command.h"
+#include "cli/args/command.h"
 
 namespace penrova::cli::commands {
 

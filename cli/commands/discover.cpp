@@ -1,13 +1,13 @@
 // discover TARGET...: probe addresses and ports for devices, without
 // credentials, and write the devices file they make.
-#include "cli/discover.h"
+#include "cli/runs/discover.h"
+#include "cli/args/given.h"
+#include "cli/args/options.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "cli/targets.h"
-#include "cli/text.h"
+#include "cli/input/targets.h"
+#include "cli/report/output.h"
+#include "cli/report/text.h"
 
 #include <QFileInfo>
 

@@ -1,12 +1,12 @@
 // follow-sun: day or night at the site, and set-mode's run for the devices
 // the state file does not record as set to that period's mode.
-#include "cli/follow_sun.h"
+#include "cli/runs/follow_sun.h"
+#include "cli/args/given.h"
+#include "cli/args/options.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "cli/text.h"
+#include "cli/report/output.h"
+#include "cli/report/text.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

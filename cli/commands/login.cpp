@@ -1,7 +1,7 @@
 // login: log in to each device and send no command.
+#include "cli/args/given.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
 
 namespace penrova::cli::commands {
 

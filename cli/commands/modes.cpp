@@ -1,9 +1,9 @@
 // modes: the modes, with their rounds and commands; nothing is sent.
+#include "cli/args/given.h"
+#include "cli/args/options.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
-#include "cli/options.h"
-#include "cli/report.h"
+#include "cli/report/report.h"
 #include "device/mode_sequence.h"
 
 namespace penrova::cli::commands {

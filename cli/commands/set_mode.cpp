@@ -1,9 +1,9 @@
 // set-mode MODE: log in to each device and send the mode's sequence.
+#include "cli/args/given.h"
+#include "cli/args/options.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
-#include "cli/options.h"
-#include "cli/text.h"
+#include "cli/report/text.h"
 #include "device/mode_sequence.h"
 
 namespace penrova::cli::commands {

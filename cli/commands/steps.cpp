@@ -1,11 +1,11 @@
 #include "cli/commands/steps.h"
 
-#include "cli/console.h"
-#include "cli/dry_run.h"
-#include "cli/options.h"
-#include "cli/output.h"
-#include "cli/run.h"
-#include "cli/summary.h"
+#include "cli/args/options.h"
+#include "cli/report/output.h"
+#include "cli/report/summary.h"
+#include "cli/runs/dry_run.h"
+#include "cli/runs/run.h"
+#include "cli/system/console.h"
 #include "platform/shared_library.h"
 
 namespace penrova::cli {

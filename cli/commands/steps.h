@@ -3,8 +3,8 @@
 // The steps the commands' runs share: a text written whole, libcurl bound,
 // the output closed, a usage error said.
 
-#include "cli/command.h"
-#include "cli/exit_status.h"
+#include "cli/args/command.h"
+#include "cli/report/exit_status.h"
 #include "device/session.h"
 
 #include <QByteArray>

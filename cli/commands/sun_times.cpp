@@ -1,11 +1,11 @@
 // sun-times: sunrise, sunset and the switch times at a site, day by day;
 // nothing is sent, and libcurl is never loaded.
-#include "cli/sun_times.h"
+#include "cli/runs/sun_times.h"
+#include "cli/args/given.h"
+#include "cli/args/options.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/steps.h"
-#include "cli/given.h"
-#include "cli/options.h"
-#include "cli/text.h"
+#include "cli/report/text.h"
 
 #include <vector>
 
